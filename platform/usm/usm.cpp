@@ -1,0 +1,94 @@
+#include "usm/usm.h"
+
+#include <atomic>
+#include <vector>
+
+namespace foundation::usm {
+namespace {
+struct Entry {
+    void* value = nullptr;
+    Deleter deleter = nullptr;
+};
+std::atomic<std::size_t> next_id{1};
+std::atomic<bool> refused{false};
+std::atomic<bool> context_active{true};
+
+std::vector<Entry>& entries()
+{
+    static std::vector<Entry> e(64);
+    return e;
+}
+
+void check_refused()
+{
+    if (refused.load(std::memory_order_relaxed)) {
+        throw TypeError("per-instance store: lookup refused");
+    }
+}
+}  // namespace
+
+template <class Scope>
+std::size_t Detail<Scope>::getNextID()
+{
+    return next_id.fetch_add(1);
+}
+
+template <class Scope>
+void* Detail<Scope>::find(std::size_t id)
+{
+    check_refused();
+    auto& e = entries();
+    return id < e.size() ? e[id].value : nullptr;
+}
+
+template <class Scope>
+void* Detail<Scope>::findOrThrow(std::size_t id)
+{
+    void* p = find(id);
+    if (p == nullptr) {
+        throw DoesNotExistTypeError("per-instance store: no entry");
+    }
+    return p;
+}
+
+template <class Scope>
+void Detail<Scope>::insert(std::size_t id, void* value, Deleter deleter)
+{
+    check_refused();
+    auto& e = entries();
+    if (id >= e.size()) {
+        e.resize(id + 16);
+    }
+    Entry old = e[id];
+    e[id] = {value, deleter};
+    if (old.value != nullptr && old.deleter != nullptr && old.value != value) {
+        old.deleter(old.value);
+    }
+}
+
+template <class Scope>
+bool Detail<Scope>::isRequiredContextActive()
+{
+    return context_active.load(std::memory_order_relaxed);
+}
+
+template struct Detail<scope::Wyn>;
+
+namespace test {
+void refuse_lookups(bool on) { refused.store(on); }
+void set_context_active(bool on) { context_active.store(on); }
+void end_instance()
+{
+    auto& e = entries();
+    // Deleters may look values up again (a context destroying arrays that
+    // touch the last-error record): take each entry out before deleting it.
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        Entry old = e[i];
+        e[i] = {};
+        if (old.value != nullptr && old.deleter != nullptr) {
+            old.deleter(old.value);
+        }
+    }
+}
+}  // namespace test
+}  // namespace foundation::usm

@@ -1,0 +1,60 @@
+// Per-instance store: values of one host instance, keyed by a type
+// identifier. One thread uses an instance at a time, so lookups take no lock.
+#pragma once
+#include <cstddef>
+#include <stdexcept>
+
+namespace foundation::usm {
+
+// The lookup was refused (no instance reachable from this thread).
+struct TypeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// findOrThrow found no entry for the identifier.
+struct DoesNotExistTypeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+namespace scope {
+struct Wyn;
+}
+
+using Deleter = void (*)(void*);
+
+template <class Scope>
+struct Detail {
+    // A new process-wide type identifier (small integers from 1).
+    static std::size_t getNextID();
+    // The entry, or NULL when there is none. Throws TypeError when refused.
+    static void* find(std::size_t id);
+    // The entry; throws DoesNotExistTypeError when missing, TypeError when refused.
+    static void* findOrThrow(std::size_t id);
+    // The entry, or the result of make() stored with its deleter. make returns
+    // the new value; if it throws, nothing is stored.
+    template <class Make>
+    static void* findOrInsert(std::size_t id, Make&& make, Deleter deleter)
+    {
+        if (void* p = find(id)) {
+            return p;
+        }
+        void* p = make();
+        insert(id, p, deleter);
+        return p;
+    }
+    // Stores value under id (replacing and destroying a previous entry).
+    static void insert(std::size_t id, void* value, Deleter deleter);
+    static bool isRequiredContextActive();
+};
+
+extern template struct Detail<scope::Wyn>;
+
+namespace test {
+// Makes every lookup throw TypeError while on.
+void refuse_lookups(bool on);
+// Sets what isRequiredContextActive answers (true by default).
+void set_context_active(bool on);
+// Ends the current instance: every entry is destroyed with its deleter.
+void end_instance();
+}  // namespace test
+
+}  // namespace foundation::usm

@@ -1,0 +1,10 @@
+// The ut utilities the library calls: printf-style formatting and output.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+
+// Writes at most size-1 bytes of the expansion and a terminating NUL (when
+// size > 0). Returns the number of bytes written, without the NUL.
+int utVSNprintf(char* buffer, std::size_t size, const char* format, std::va_list args);
+// Formatted output to the host's output (stdout here).
+int utPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,387 @@
+#include "core/array.h"
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "core/init_module.h"
+#include "data/field_names.h"
+#include "diag/diag.h"
+#include "except/except.h"
+#include "gc/gc.h"
+#include "mem/mem.h"
+
+namespace matrix::detail {
+
+const ClassName class_name_table[32] = {
+    {7, "unknown"}, {4, "cell"},   {6, "struct"}, {7, "logical"}, {4, "char"},   {0, ""},
+    {6, "double"},  {6, "single"}, {4, "int8"},   {5, "uint8"},   {5, "int16"},  {6, "uint16"},
+    {5, "int32"},   {6, "uint32"}, {5, "int64"},  {6, "uint64"},  {15, "function_handle"},
+    {6, "opaque"},  {6, "object"}, {0, ""},       {0, ""},        {0, ""},       {0, ""},
+    {0, ""},        {0, ""},       {0, ""},       {0, ""},        {0, ""},       {0, ""},
+    {0, ""},        {0, ""},       {0, ""},
+};
+
+// Entries 0-31 real sizes by class id, 32-50 complex sizes.
+const std::uint8_t element_size_table[51] = {
+    0, 8, 8, 1, 2, 0, 8, 4, 1, 1, 2, 2, 4, 4, 8, 8, 32, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0,     0, 16, 8, 2, 2, 4, 4, 8, 8, 16, 16, 0, 0, 0,
+};
+
+const std::uint8_t numeric_table[56] = {
+    0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+
+const std::uint8_t container_table[32] = {0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                          0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+std::uint64_t saturating_product(const std::uint64_t* dims, std::size_t n)
+{
+    std::uint64_t p = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (__builtin_mul_overflow(p, dims[i], &p)) {
+            // A zero later still makes the product zero.
+            for (std::size_t j = i + 1; j < n; ++j) {
+                if (dims[j] == 0) {
+                    return 0;
+                }
+            }
+            return std::numeric_limits<std::uint64_t>::max();
+        }
+    }
+    return p;
+}
+
+namespace {
+std::string class_name_of(int id)
+{
+    return (id >= 0 && id < 32) ? std::string(class_name_table[id].text, class_name_table[id].length) : std::string();
+}
+}  // namespace
+
+void rejectClassId(const std::type_info& functor, int class_id)
+{
+    throw std::invalid_argument("Functor " + foundation::core::diag::detail::demangle_typeid_name(functor.name()) +
+                                " does not accept ryClassID " + class_name_of(class_id));
+}
+
+void rejectInvalidClassId(int class_id)
+{
+    throw std::invalid_argument("Unknown or invalid ryClassID: " + class_name_of(class_id) + " (" +
+                                std::to_string(class_id) + ")");
+}
+
+void rejectArrayShape(const ryArray_tag* a, const std::type_info& shape)
+{
+    throw std::invalid_argument("Array with " + std::to_string(a ? a->number_of_dims() : 0) +
+                                " dimensions not compatible with shape of " +
+                                foundation::core::diag::detail::demangle_typeid_name(shape.name()));
+}
+
+void release_struct_words(ryArray_tag* a)
+{
+    if (a->class_id_ != rySTRUCT_CLASS && a->class_id_ != ryOBJECT_CLASS) {
+        return;
+    }
+    struct_name_table(a).reset();
+    delete static_cast<ObjectClassRecord*>(a->word3_);
+    a->word3_ = nullptr;
+    a->class_id_ = ryUNKNOWN_CLASS;
+}
+
+void run_construction_hooks(ryArray_tag* a)
+{
+    if (!is_root_tracked_class(a->class_id_)) {
+        return;
+    }
+    const auto& s = startup_state();
+    if (s.gc_diagnostics_supported) {
+        Tarnwheel::lifecycle_basis::gc::VerifyThreadIsGcCompatible();
+    }
+    if (s.collection_on && gc_list_hook != nullptr) {
+        gc_list_hook(a);
+    }
+}
+
+}  // namespace matrix::detail
+
+using namespace matrix;
+
+std::uint64_t ryArray_tag::get_n() const
+{
+    if (dims_inline()) {
+        return dim1_;
+    }
+    return detail::saturating_product(dims_list() + 1, static_cast<std::size_t>(dim1_) - 1);
+}
+
+std::uint64_t ryArray_tag::numel() const
+{
+    if (dims_inline()) {
+        std::uint64_t p;
+        return __builtin_mul_overflow(dim0_, dim1_, &p) ? std::numeric_limits<std::uint64_t>::max() : p;
+    }
+    return detail::saturating_product(dims_list(), static_cast<std::size_t>(dim1_));
+}
+
+void ryArray_tag::init_common(int type_code)
+{
+    cb_ = nullptr;
+    cache_link_ = nullptr;
+    class_id_ = type_code % 32;
+    scope_ = 0;
+    refcount_ = 1;
+    internal_refs_ = 0;
+    flags_ = 0;
+    pad_ = 0;
+    root_ = nullptr;
+    pdata_ = nullptr;
+    int_dims_ = nullptr;
+    if (detail::is_numeric_type(type_code)) {
+        flags_ |= flags::numeric;
+    }
+    if (type_code >= 32) {
+        flags_ |= flags::complex;
+    }
+}
+
+// Stores dims in normal form; the previous dimension words are not looked at.
+void ryArray_tag::store_dimensions(const std::uint64_t* dims, std::size_t ndims)
+{
+    std::size_t k = ndims;
+    while (k > 2 && dims[k - 1] == 1) {
+        --k;
+    }
+    if (k >= 3) {
+        auto* list = static_cast<std::uint64_t*>(std::malloc(k * sizeof(std::uint64_t)));
+        if (list == nullptr) {
+            throw std::bad_alloc();
+        }
+        std::memcpy(list, dims, k * sizeof(std::uint64_t));
+        dim0_ = reinterpret_cast<std::uint64_t>(list);
+        dim1_ = k;
+        flags_ &= ~(flags::dims_inline | flags::scalar_double);
+        return;
+    }
+    dim0_ = k >= 1 ? dims[0] : 0;
+    dim1_ = k >= 2 ? dims[1] : (k == 1 ? 1 : 0);
+    flags_ |= flags::dims_inline;
+    if (class_id_ == ryDOUBLE_CLASS && !is_sparse() && dim0_ == 1 && dim1_ == 1) {
+        flags_ |= flags::scalar_double;
+    } else {
+        flags_ &= ~flags::scalar_double;
+    }
+}
+
+void ryArray_tag::free_dims_list()
+{
+    if (!dims_inline()) {
+        std::free(reinterpret_cast<void*>(dim0_));
+    }
+    dim0_ = 0;
+    dim1_ = 0;
+    flags_ |= flags::dims_inline;
+    flags_ &= ~flags::scalar_double;
+}
+
+void ryArray_tag::set_dimensions(const std::uint64_t* dims, std::size_t ndims)
+{
+    std::uint64_t old0 = dim0_;
+    bool had_list = !dims_inline();
+    store_dimensions(dims, ndims);  // throws before touching the old words
+    if (had_list) {
+        std::free(reinterpret_cast<void*>(old0));
+    }
+}
+
+ryArray_tag::ryArray_tag(int type_code, std::size_t data_bytes, bool zero_fill, const std::uint64_t* dims,
+                         std::size_t ndims)
+{
+    init_common(type_code);
+    void* data = nullptr;
+    if (data_bytes != 0) {
+        data = zero_fill ? foundation::core::mem::aligned_heap::allocate_zeroed(1, data_bytes)
+                         : foundation::core::mem::aligned_heap::allocate(data_bytes);
+        if (data == nullptr) {
+            throw foundation::core::except::bad_alloc();
+        }
+    }
+    try {
+        store_dimensions(dims, ndims);
+    } catch (...) {
+        foundation::core::mem::aligned_heap::free(data);
+        throw;
+    }
+    pdata_ = data;
+    try {
+        detail::run_construction_hooks(this);
+    } catch (...) {
+        foundation::core::mem::aligned_heap::free(data);
+        pdata_ = nullptr;
+        free_dims_list();
+        throw;
+    }
+}
+
+namespace {
+std::size_t checked_bytes(std::uint64_t count, std::size_t size)
+{
+    std::uint64_t b;
+    if (__builtin_mul_overflow(count, static_cast<std::uint64_t>(size), &b)) {
+        throw foundation::core::except::bad_alloc();
+    }
+    return static_cast<std::size_t>(b);
+}
+}  // namespace
+
+ryArray_tag::ryArray_tag(int type_code, std::uint64_t m, std::uint64_t n, std::uint64_t nzmax, bool zero_fill)
+    : ryArray_tag(type_code, checked_bytes(nzmax == 0 && zero_fill ? 1 : nzmax, detail::element_size(type_code)),
+                  zero_fill, std::array<std::uint64_t, 2>{m, n}.data(), 2)
+{
+    // A zero-filled sparse matrix always has room for one nonzero, so that
+    // its index blocks exist.
+    if (zero_fill && nzmax == 0) {
+        nzmax = 1;
+    }
+    auto release_data = [this] {
+        foundation::core::mem::aligned_heap::free(pdata_);
+        pdata_ = nullptr;
+        free_dims_list();
+    };
+    std::uint64_t* ir = nullptr;
+    if (nzmax != 0) {
+        if (nzmax >= (std::uint64_t{1} << 61)) {
+            release_data();
+            throw foundation::core::except::bad_alloc();
+        }
+        ir = static_cast<std::uint64_t*>(
+            zero_fill ? foundation::core::mem::aligned_heap::allocate_zeroed(nzmax, sizeof(std::uint64_t))
+                      : foundation::core::mem::aligned_heap::allocate(nzmax * sizeof(std::uint64_t)));
+        if (ir == nullptr) {
+            release_data();
+            throw foundation::core::except::bad_alloc();
+        }
+    }
+    if (n >= (std::uint64_t{1} << 61) - 1) {
+        foundation::core::mem::aligned_heap::free(ir);
+        release_data();
+        throw foundation::core::except::bad_alloc();
+    }
+    auto* jc = static_cast<std::uint64_t*>(foundation::core::mem::aligned_heap::allocate_zeroed(n + 1, sizeof(std::uint64_t)));
+    if (jc == nullptr) {
+        foundation::core::mem::aligned_heap::free(ir);
+        release_data();
+        throw foundation::core::except::bad_alloc();
+    }
+    word1_ = ir;
+    word2_ = jc;
+    word3_ = reinterpret_cast<void*>(static_cast<std::uintptr_t>(nzmax));
+    flags_ |= flags::sparse;
+    flags_ &= ~flags::scalar_double;
+}
+
+ryArray_tag::ryArray_tag(const std::uint64_t* dims, std::size_t ndims, const char* const* field_names, int nfields)
+    : ryArray_tag(rySTRUCT_CLASS,
+                  checked_bytes(detail::saturating_product(dims, ndims),
+                                checked_bytes(static_cast<std::uint64_t>(nfields < 0 ? 0 : nfields), 8)),
+                  true, dims, ndims)
+{
+    word1_ = nullptr;
+    word2_ = nullptr;
+    word3_ = nullptr;
+    if (nfields > 0) {
+        try {
+            new (&word1_) matrix::internal::name_table_ptr(matrix::internal::make_name_index_info(nfields, field_names));
+        } catch (...) {
+            foundation::core::mem::aligned_heap::free(pdata_);
+            pdata_ = nullptr;
+            free_dims_list();
+            throw;
+        }
+    }
+}
+
+void ryArray_tag::copy_header(ryArray_tag* h, const ryArray_tag& s)
+{
+    h->cb_ = nullptr;
+    h->cache_link_ = nullptr;
+    h->class_id_ = s.class_id_;
+    h->scope_ = 0;
+    h->refcount_ = 1;
+    h->internal_refs_ = 0;
+    h->flags_ = s.flags_ & ~flags::not_copied_by_copy_header;
+    h->pad_ = 0;
+    h->root_ = nullptr;
+    h->pdata_ = nullptr;
+    h->int_dims_ = nullptr;
+    h->word1_ = h->word2_ = h->word3_ = nullptr;
+    if (s.dims_inline()) {
+        h->dim0_ = s.dim0_;
+        h->dim1_ = s.dim1_;
+    } else {
+        std::size_t k = static_cast<std::size_t>(s.dim1_);
+        auto* list = static_cast<std::uint64_t*>(std::malloc(k * sizeof(std::uint64_t)));
+        if (list == nullptr) {
+            throw std::bad_alloc();
+        }
+        std::memcpy(list, s.dims_list(), k * sizeof(std::uint64_t));
+        h->dim0_ = reinterpret_cast<std::uint64_t>(list);
+        h->dim1_ = k;
+    }
+    if (s.class_id_ == ryOPAQUE_CLASS) {
+        h->word1_ = s.word1_;
+        h->word2_ = s.word2_;
+    } else if (s.class_id_ == rySTRUCT_CLASS || s.class_id_ == ryOBJECT_CLASS) {
+        try {
+            if (s.word3_ != nullptr) {
+                h->word3_ = new detail::ObjectClassRecord(*static_cast<const detail::ObjectClassRecord*>(s.word3_));
+            }
+        } catch (...) {
+            h->free_dims_list();
+            throw;
+        }
+        new (&h->word1_) matrix::internal::name_table_ptr(detail::struct_name_table(&s));
+    }
+    try {
+        detail::run_construction_hooks(h);
+    } catch (...) {
+        detail::release_struct_words(h);
+        h->word1_ = h->word2_ = h->word3_ = nullptr;
+        h->free_dims_list();
+        throw;
+    }
+}
+
+namespace matrix::detail::noninlined::ry_array_api {
+const char* ryArrayClassIDName(ryClassID id)
+{
+    unsigned u = static_cast<unsigned>(id);
+    return u < 32 ? matrix::detail::class_name_table[u].text : "";
+}
+
+ryClassID ryClassIDFromClassName(const char* name)
+{
+    if (name == nullptr || *name == '\0') {
+        return ryUNKNOWN_CLASS;
+    }
+    std::size_t len = std::strlen(name);
+    for (int i = 0; i < 32; ++i) {
+        const auto& e = matrix::detail::class_name_table[i];
+        if (e.length == len && std::memcmp(e.text, name, len) == 0) {
+            return static_cast<ryClassID>(i);
+        }
+    }
+    return ryUNKNOWN_CLASS;
+}
+
+std::size_t ryGetElementSizeofClassID(ryClassID id, bool complex)
+{
+    return matrix::detail::element_size(static_cast<int>(id) + (complex ? 32 : 0));
+}
+
+bool ryIsNumericArrayType(int type_code) { return matrix::detail::is_numeric_type(type_code); }
+}  // namespace matrix::detail::noninlined::ry_array_api

@@ -1,0 +1,203 @@
+// The array header ryArray_tag: the one value type of the environment.
+//
+// The host's execution engine reads headers directly through the offsets and
+// masks published by matrix::dko_access::RyArrayOffsets, so the field order,
+// widths and flag values here are fixed; the static_asserts at the end pin
+// them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <typeinfo>
+
+#include "ry.h"
+
+struct SharedDataControlBlock;
+struct RootRecord;
+struct xxInfo;
+
+namespace matrix::internal {
+class name_index_info;
+struct name_index_owner;
+}  // namespace matrix::internal
+
+namespace matrix::detail {
+struct ObjectClassRecord;
+struct IntDimsCache;
+}  // namespace matrix::detail
+
+namespace matrix::flags {
+// Bit values of the header's flags word.
+inline constexpr std::uint32_t scalar_double = 0x1;
+inline constexpr std::uint32_t share_data_private = 0x2;
+inline constexpr std::uint32_t empty_square_bracket = 0x4;
+inline constexpr std::uint32_t from_global_workspace = 0x8;
+inline constexpr std::uint32_t sparse = 0x10;
+inline constexpr std::uint32_t colon_object = 0x20;
+inline constexpr std::uint32_t data_private = 0x40;
+inline constexpr std::uint32_t numeric = 0x80;
+inline constexpr std::uint32_t opaque_dims_incomplete = 0x100;
+inline constexpr std::uint32_t reusable = 0x200;
+inline constexpr std::uint32_t growable = 0x400;
+inline constexpr std::uint32_t complex = 0x800;
+inline constexpr std::uint32_t attached_to_cb = 0x1000;
+inline constexpr std::uint32_t from_cache = 0x2000;
+inline constexpr std::uint32_t cache_bin_shift = 14;
+inline constexpr std::uint32_t cache_bin_mask = 0x1f << cache_bin_shift;  // bits 14..18
+inline constexpr std::uint32_t dims_inline = 0x80000;
+inline constexpr std::uint32_t single_threaded_sharing = 0x100000;
+inline constexpr std::uint32_t gc_list_member = 0x200000;
+inline constexpr std::uint32_t user_bits_shift = 24;
+inline constexpr std::uint32_t user_bits_mask = 0xffu << user_bits_shift;
+// What a descriptor copy does not inherit from its source.
+inline constexpr std::uint32_t not_copied_by_copy_header = 0x27f646;
+static_assert(not_copied_by_copy_header ==
+              (share_data_private | empty_square_bracket | data_private | reusable | growable | attached_to_cb |
+               from_cache | cache_bin_mask | gc_list_member));
+}  // namespace matrix::flags
+
+struct ryArray_tag {
+    // Typed construction: a header of class (type_code mod 32) with a new data
+    // block of data_bytes (zeroed when zero_fill), dimensions in normal form.
+    // Throws the platform out-of-memory exception when the block cannot be
+    // had, std::bad_alloc for the dimension list; frees what it took.
+    ryArray_tag(int type_code, std::size_t data_bytes, bool zero_fill, const std::uint64_t* dims, std::size_t ndims);
+    // Sparse construction: M by N with room for nzmax nonzeros.
+    ryArray_tag(int type_code, std::uint64_t m, std::uint64_t n, std::uint64_t nzmax, bool zero_fill);
+    // Struct construction: zeroed slots for every element and field and a new
+    // field-name table of the names.
+    ryArray_tag(const std::uint64_t* dims, std::size_t ndims, const char* const* field_names, int nfields);
+
+    // A header that describes the same class, flags and dimensions as src,
+    // without data. The caller owns the storage (header allocator).
+    static void copy_header(ryArray_tag* storage, const ryArray_tag& src);
+
+    // --- fields, in the published order -------------------------------------------------
+    SharedDataControlBlock* cb_;   // 0
+    ryArray_tag* cache_link_;      // 8
+    std::int32_t class_id_;        // 16
+    std::int32_t scope_;           // 20
+    std::uint32_t refcount_;       // 24
+    std::uint32_t internal_refs_;  // 28
+    std::uint32_t flags_;          // 32
+    std::uint32_t pad_;            // 36 (alignment of the next word)
+    std::uint64_t dim0_;           // 40: M, or the dimension list
+    std::uint64_t dim1_;           // 48: N, or the number of dimensions
+    RootRecord* root_;             // 56
+    void* pdata_;                  // 64
+    void* word1_;                  // 72: sparse ir / struct name table / opaque xxInfo
+    void* word2_;                  // 80: sparse jc / struct name-table owner / opaque tag + mark
+    void* word3_;                  // 88: sparse nzmax / object class record
+    matrix::detail::IntDimsCache* int_dims_;  // 96
+
+    // --- small inline queries -------------------------------------------------------------
+    bool has_flag(std::uint32_t f) const { return (flags_ & f) != 0; }
+    void set_flag(std::uint32_t f) { flags_ |= f; }
+    void clear_flag(std::uint32_t f) { flags_ &= ~f; }
+    bool dims_inline() const { return has_flag(matrix::flags::dims_inline); }
+    bool is_sparse() const { return has_flag(matrix::flags::sparse); }
+    bool is_complex() const { return (flags_ & (matrix::flags::numeric | matrix::flags::complex)) ==
+                                     (matrix::flags::numeric | matrix::flags::complex); }
+    std::size_t number_of_dims() const { return dims_inline() ? 2 : static_cast<std::size_t>(dim1_); }
+    const std::uint64_t* dims_list() const { return reinterpret_cast<const std::uint64_t*>(dim0_); }
+    // Dimension i (0-based); 1 beyond the stored count.
+    std::uint64_t dim(std::size_t i) const
+    {
+        if (dims_inline()) {
+            return i == 0 ? dim0_ : (i == 1 ? dim1_ : 1);
+        }
+        return i < dim1_ ? dims_list()[i] : 1;
+    }
+    std::uint64_t get_m() const { return dims_inline() ? dim0_ : dims_list()[0]; }
+    // N as the product of every dimension after the first.
+    std::uint64_t get_n() const;
+    // Number of elements, saturating at 2^64-1.
+    std::uint64_t numel() const;
+
+    // Replaces the dimensions, keeping the normal form and the scalar-double
+    // rule. Throws std::bad_alloc when a list cannot be allocated (the old
+    // dimensions are kept then).
+    void set_dimensions(const std::uint64_t* dims, std::size_t ndims);
+    // Frees a dimension list, leaving 0 by 0 inline.
+    void free_dims_list();
+
+    int type_code() const { return class_id_ + (is_complex() ? 32 : 0); }
+
+private:
+    void init_common(int type_code);
+    void store_dimensions(const std::uint64_t* dims, std::size_t ndims);
+};
+
+static_assert(sizeof(ryArray_tag) == 104, "the header is 104 bytes");
+static_assert(offsetof(ryArray_tag, cb_) == 0);
+static_assert(offsetof(ryArray_tag, cache_link_) == 8);
+static_assert(offsetof(ryArray_tag, class_id_) == 16);
+static_assert(offsetof(ryArray_tag, scope_) == 20);
+static_assert(offsetof(ryArray_tag, refcount_) == 24);
+static_assert(offsetof(ryArray_tag, internal_refs_) == 28);
+static_assert(offsetof(ryArray_tag, flags_) == 32);
+static_assert(offsetof(ryArray_tag, dim0_) == 40);
+static_assert(offsetof(ryArray_tag, dim1_) == 48);
+static_assert(offsetof(ryArray_tag, root_) == 56);
+static_assert(offsetof(ryArray_tag, pdata_) == 64);
+static_assert(offsetof(ryArray_tag, word1_) == 72);
+static_assert(offsetof(ryArray_tag, word2_) == 80);
+static_assert(offsetof(ryArray_tag, word3_) == 88);
+static_assert(offsetof(ryArray_tag, int_dims_) == 96);
+
+namespace matrix::detail {
+
+// Class tables, constant after load.
+struct ClassName {
+    std::size_t length;
+    const char* text;
+};
+extern const ClassName class_name_table[32];
+extern const std::uint8_t element_size_table[51];  // by type code
+extern const std::uint8_t numeric_table[56];       // by type code
+extern const std::uint8_t container_table[32];     // by class id
+
+inline std::size_t element_size(int type_code)
+{
+    return (type_code >= 0 && type_code < 51) ? element_size_table[type_code] : 0;
+}
+inline bool is_numeric_type(int type_code) { return type_code >= 0 && type_code < 56 && numeric_table[type_code]; }
+inline bool is_container_class(int class_id) { return class_id >= 0 && class_id < 32 && container_table[class_id]; }
+// Root-tracked classes: cell, struct, function handle, opaque and object.
+inline bool is_root_tracked_class(int class_id)
+{
+    return class_id == ryCELL_CLASS || class_id == rySTRUCT_CLASS || class_id == ryFUNCTION_CLASS ||
+           class_id == ryOPAQUE_CLASS || class_id == ryOBJECT_CLASS;
+}
+
+// The class record of object arrays (third class word), made on first use.
+struct ObjectClassRecord {
+    const char* class_name;  // interned, not owned
+    std::uint32_t tag_index;
+    std::uint32_t checksum;
+};
+
+// Per-class dispatchers reject what they cannot do with std::invalid_argument.
+[[noreturn]] void rejectClassId(const std::type_info& functor, int class_id);
+[[noreturn]] void rejectInvalidClassId(int class_id);
+[[noreturn]] void rejectArrayShape(const ryArray_tag* a, const std::type_info& shape);
+
+// Drops the field-name table's owner count and the class record of a struct
+// or object array and sets class id 0; the class words are left to the caller.
+void release_struct_words(ryArray_tag* a);
+
+// Collection hooks run by every constructor for root-tracked classes.
+void run_construction_hooks(ryArray_tag* a);
+
+// Saturating product of n dimensions.
+std::uint64_t saturating_product(const std::uint64_t* dims, std::size_t n);
+
+}  // namespace matrix::detail
+
+// The implementations behind the published C entry points. A namespace, so
+// that every subsystem declares its own members in its own header.
+namespace matrix::detail::noninlined::ry_array_api {
+RY_EXPORT const char* ryArrayClassIDName(ryClassID id);
+RY_EXPORT ryClassID ryClassIDFromClassName(const char* name);
+RY_EXPORT std::size_t ryGetElementSizeofClassID(ryClassID id, bool complex);
+RY_EXPORT bool ryIsNumericArrayType(int type_code);
+}  // namespace matrix::detail::noninlined::ry_array_api

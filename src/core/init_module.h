@@ -1,0 +1,65 @@
+// Module start-up and the library mode.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ry.h"
+
+struct ryArray_tag;
+
+namespace matrix {
+
+enum Mode : std::int32_t { StandaloneMode = 0, LibraryMode = 1 };
+
+// Starts the module once. In mode 1 it switches on the per-call lists, the
+// collection list, the array cache (memory settings permitting) and creates
+// the per-instance library context. A repeated call is a fatal diagnostic
+// when diagnostics are on, and otherwise runs the start-up again.
+RY_EXPORT void initModule(Mode mode);
+RY_EXPORT Mode getMode();
+RY_EXPORT bool isGcFeatureOn();
+
+// Interface version names and tests.
+RY_EXPORT std::u16string get_version_name(std::uint32_t version);
+RY_EXPORT std::u16string get_current_version_name();
+RY_EXPORT bool is_compatible_version(std::uint32_t version);
+RY_EXPORT bool is_current_version(std::uint32_t version);
+RY_EXPORT bool is_64bit_version(std::uint32_t version);
+RY_EXPORT bool is_interleaved_complex_version(std::uint32_t version);
+
+inline constexpr std::uint32_t version_32bit = 0x7000000;
+inline constexpr std::uint32_t version_separate_complex = 0x7300000;
+inline constexpr std::uint32_t version_interleaved_complex = 0x8000000;
+
+}  // namespace matrix
+
+namespace matrix::detail {
+
+// Switches set by start-up and read everywhere without synchronisation
+// (start-up runs before other threads use the library).
+struct StartupState {
+    std::uint8_t initialised = 0;
+    std::int32_t mode = 0;
+    bool collection_on = false;
+    bool gc_diagnostics_supported = false;
+    bool alloc_list_enabled = false;
+    bool array_list_enabled = false;
+    bool gc_list_enabled = false;
+    bool array_cache_enabled = false;
+};
+StartupState& startup_state();
+
+// Inside a catch block: rethrows when the mode is 1, else returns so the
+// caller can give its NULL or 0 result.
+RY_EXPORT void rethrow_if_mode_one();
+inline bool library_mode() { return startup_state().mode == 1; }
+
+// Set by the collection list at load: adds a new root-tracked array to the
+// collection set when collection is on and the list is enabled.
+extern void (*gc_list_hook)(ryArray_tag*);
+// Set by the memory subsystem at load: makes the per-instance library
+// context when none exists (start-up step for mode 1).
+extern void (*create_library_context_hook)();
+
+}  // namespace matrix::detail

@@ -1,0 +1,74 @@
+#include "errors/legacy.h"
+
+#include <cstdarg>
+#include <stdexcept>
+#include <type_traits>
+
+#include "errors/raise.h"
+#include "ut/ut.h"
+
+namespace {
+template <int Code, class ID>
+void raise_if_code(unsigned code)
+{
+    if constexpr (Code != 0 && std::is_default_constructible_v<ID>) {
+        if (code == static_cast<unsigned>(Code)) {
+            ryErrMsgId(ID{});
+        }
+    }
+}
+}  // namespace
+
+namespace matrix::detail::noninlined::ry_array_api {
+
+void ryErrMsg(ryErrorMessage code)
+{
+    unsigned c = static_cast<unsigned>(code);
+    if (c == 0 || c > 40) {
+        return;
+    }
+    if (c == 17) {
+        matrix::detail::throw_legacy_bad_alloc();
+    }
+#define RY_MSGID(NS, CLASS, COMPONENT, ID, KIND, REPORTED, PATHS, CODE, TEXT, ...) raise_if_code<CODE, NS::CLASS>(c);
+#include "errors/msgid.def"
+#undef RY_MSGID
+}
+
+void ryErrMsgIdAndVTxt(const char* identifier, const char* format, std::va_list args)
+{
+    if (identifier == nullptr) {
+        throw std::logic_error("ryErrMsgIdAndTxt: NULL identifier");
+    }
+    char buffer[8192];
+    utVSNprintf(buffer, sizeof buffer, format != nullptr ? format : "", args);
+    throw Tarnwheel::System::SimpleException(identifier, buffer);
+}
+
+void ryErrMsgIdAndTxt(const char* identifier, const char* format, ...)
+{
+    if (identifier == nullptr) {
+        throw std::logic_error("ryErrMsgIdAndTxt: NULL identifier");
+    }
+    char buffer[8192];
+    std::va_list ap;
+    va_start(ap, format);
+    utVSNprintf(buffer, sizeof buffer, format != nullptr ? format : "", ap);
+    va_end(ap);
+    throw Tarnwheel::System::SimpleException(identifier, buffer);
+}
+
+}  // namespace matrix::detail::noninlined::ry_array_api
+
+void ryReThrowException(const boost::exception_ptr& stored)
+{
+    if (!stored) {
+        throw std::invalid_argument("ryReThrowException: empty exception pointer");
+    }
+    try {
+        boost::rethrow_exception(stored);
+    } catch (const foundation::core::except::IUserException& e) {
+        matrix::detail::do_legacy_ry_error(e);
+        throw;
+    }
+}
