@@ -399,9 +399,15 @@ TEST_F(Destroy, ClassHooksSeeTheirContents)
     hooks.release_opaque = [](ryArray_tag*) { ++opaque; };
     hooks.object_destroy = [](ryArray_tag*) { ++objects; };
     const std::uint64_t dims[2] = {1, 3};
-    matrix::destroyArray(new ryArray_tag(ryFUNCTION_CLASS, 3 * 32, true, dims, 2));
-    matrix::destroyArray(new ryArray_tag(ryOPAQUE_CLASS, 3 * 8, true, dims, 2));
-    matrix::destroyArray(new ryArray_tag(ryOBJECT_CLASS, 0, true, dims, 2));
+    // Typed construction leaves the class words to the class's creator.
+    auto make = [&](int class_id, std::size_t bytes) {
+        ryArray_tag* a = new ryArray_tag(class_id, bytes, true, dims, 2);
+        a->word1_ = a->word2_ = a->word3_ = nullptr;
+        return a;
+    };
+    matrix::destroyArray(make(ryFUNCTION_CLASS, 3 * 32));
+    matrix::destroyArray(make(ryOPAQUE_CLASS, 3 * 8));
+    matrix::destroyArray(make(ryOBJECT_CLASS, 0));
     EXPECT_EQ(payloads, 3);
     EXPECT_EQ(opaque, 1);
     EXPECT_EQ(objects, 1);

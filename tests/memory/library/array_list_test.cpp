@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -268,9 +267,27 @@ TEST_F(ArrayList, StackChannelChecksAreFatalWithDiagnosticsOn)
         fatal(another, add_fn));
 }
 
-const std::regex suffix_re(
-    "\n\\( Event generated in void matrix::internal::ArrayList::clearContextImpl\\(bool\\) at line [0-9]+ from "
-    "array_list \\)$");
+// The event suffix: "\n( Event generated in <function> at line <n> from array_list )".
+bool ends_with_event_suffix(const std::string& m)
+{
+    const std::string head =
+        "\n( Event generated in void matrix::internal::ArrayList::clearContextImpl(bool) at line ";
+    const std::string tail = " from array_list )";
+    std::size_t at = m.rfind(head);
+    if (at == std::string::npos || m.size() < tail.size() || m.compare(m.size() - tail.size(), tail.size(), tail) != 0) {
+        return false;
+    }
+    std::size_t digits_begin = at + head.size(), digits_end = m.size() - tail.size();
+    if (digits_end <= digits_begin) {
+        return false;
+    }
+    for (std::size_t i = digits_begin; i < digits_end; ++i) {
+        if (m[i] < '0' || m[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
 
 TEST_F(ArrayList, SummaryReportOnTheReportChannel)
 {
@@ -288,7 +305,7 @@ TEST_F(ArrayList, SummaryReportOnTheReportChannel)
     EXPECT_EQ(m.rfind("2 orphan ryArrays found exiting array list context 2 from:\n", 0), 0u) << m;
     EXPECT_NE(m.find("\n====> Re-run with full diagnostics for details\n( Event generated in "), std::string::npos)
         << m;
-    EXPECT_TRUE(std::regex_search(m, suffix_re)) << m;
+    EXPECT_TRUE(ends_with_event_suffix(m)) << m;
 }
 
 TEST_F(ArrayList, DetailedReportOnTheStackChannel)
@@ -309,7 +326,7 @@ TEST_F(ArrayList, DetailedReportOnTheStackChannel)
     auto records = foundation::log::test::captured("matrix::arraylist_stacks");
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].message.rfind("2 orphan ryArrays found exiting array list context 2 from:\n", 0), 0u);
-    EXPECT_TRUE(std::regex_search(records[0].message, suffix_re)) << records[0].message;
+    EXPECT_TRUE(ends_with_event_suffix(records[0].message)) << records[0].message;
     EXPECT_EQ(records[1].message.rfind("ryArray@" + newer.str() +
                                            " (1 of 2) orphaned in context 2 at exit. Originally pushed onto array "
                                            "list from:\n",

@@ -229,6 +229,7 @@ TEST_F(Scope, NeedsRootTracking)
                    Case{ryOPAQUE_CLASS, true}, Case{ryOBJECT_CLASS, true}, Case{ryDOUBLE_CLASS, false},
                    Case{ryCHAR_CLASS, false}, Case{ryLOGICAL_CLASS, false}}) {
         ryArray_tag* h = new ryArray_tag(c.class_id, 0, true, nullptr, 0);
+        h->word1_ = h->word2_ = h->word3_ = nullptr;  // left to the class's creator
         EXPECT_EQ(ryNeedsRootTracking(h), c.tracked) << c.class_id;
         matrix::destroyArray(h);
     }
