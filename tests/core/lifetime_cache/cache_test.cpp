@@ -203,3 +203,17 @@ TEST_F(Cache, UncachedCreationChecksTheSize)
 }
 
 }  // namespace
+
+namespace {
+// A construction that fails gives its header back (LeakSanitizer checks),
+// and leaves the bins as they were.
+TEST_F(Cache, AFailedConstructionGivesTheHeaderBack)
+{
+    mt::fail_nth_allocation(1);
+    EXPECT_THROW(create(ryDOUBLE_CLASS, {3, 3}), std::bad_alloc);  // a new bin header
+    mt::fail_nth_allocation(1);
+    EXPECT_THROW(create(ryDOUBLE_CLASS, {3000, 3}), std::bad_alloc);  // uncached
+    mt::fail_nth_allocation(0);
+    EXPECT_EQ(CacheInfo().totalCount, 0u);
+}
+}  // namespace

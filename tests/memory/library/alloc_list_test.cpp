@@ -6,6 +6,9 @@
 
 #include "except/except.h"
 #include "fixture.h"
+#include "core/array.h"
+#include "core/destroy.h"
+#include "core/init_module.h"
 #include "memory/alloc_list.h"
 #include "memory/support/lifetime_support.h"
 
@@ -318,6 +321,53 @@ TEST_F(AllocList, EveryFailurePointLeavesTheListConsistent)
         EXPECT_TRUE(matrix::isAllocListContextEmpty()) << n;
         matrix::ryRestorePreviousAllocListContext(depth);
     }
+}
+
+}  // namespace
+
+namespace {
+using namespace matrix::detail::noninlined::ry_array_api;
+
+// An array that takes a tracked block over owns it: neither the context that
+// recorded it (enclosing or current) nor a later data replacement frees it
+// a second time. ASan reports a double free otherwise.
+TEST_F(AllocList, AnArrayTakingOverABlockOwnsIt)
+{
+    const std::uint64_t dims[2] = {1, 2};
+    int outer = matrix::ryEnterNewAllocListContext();
+    void* first = ryMalloc(16);
+    void* second = ryMalloc(16);
+    int inner = matrix::ryEnterNewAllocListContext();
+    ryArray_tag* a = new ryArray_tag(ryDOUBLE_CLASS, 0, true, dims, 2);
+    a->set_pdata_untrusted(first, nullptr);
+    a->reset_pdata_untrusted(second, ryDOUBLE_CLASS, ryREAL);  // `first` goes with ryFree
+    EXPECT_EQ(a->pdata_, second);
+    matrix::ryRestorePreviousAllocListContext(inner);
+    matrix::ryRestorePreviousAllocListContext(outer);
+    static_cast<double*>(a->pdata_)[1] = 1.0;
+    matrix::destroyArray(a);
+}
+
+TEST_F(AllocList, ABlockWithACustomDeleterStaysOnTheList)
+{
+    const std::uint64_t dims[2] = {1, 1};
+    int depth = matrix::ryEnterNewAllocListContext();
+    void* p = ryMalloc(8);
+    ryArray_tag* a = new ryArray_tag(ryDOUBLE_CLASS, 0, true, dims, 2);
+    a->set_pdata_untrusted(p, [](void*) noexcept {});
+    EXPECT_FALSE(matrix::isAllocListContextEmpty());  // the deleter's owner frees it
+    matrix::destroyArray(a);
+    matrix::ryRestorePreviousAllocListContext(depth);
+}
+
+TEST_F(AllocList, StartUpMakesTheContext)
+{
+    foundation::usm::test::end_instance();
+    ASSERT_NE(matrix::detail::create_library_context_hook, nullptr);
+    matrix::detail::create_library_context_hook();
+    EXPECT_NE(matrix::internal::contextIfPresent(), nullptr);
+    matrix::detail::create_library_context_hook();  // a second call keeps the first
+    EXPECT_EQ(list().depth(), 1u);
 }
 
 }  // namespace

@@ -140,3 +140,17 @@ TEST_F(GcList, TheThreadIsCheckedWhenDiagnosticsAreSupported)
 }
 
 }  // namespace
+
+namespace {
+TEST_F(GcList, ARefusedLookupAddsNothing)
+{
+    foundation::usm::test::refuse_lookups(true);
+    ryArray_tag* c = make_cell(0);
+    EXPECT_FALSE(c->has_flag(matrix::flags::gc_list_member));
+    EXPECT_EQ(matrix::gclist::getGcListSize(), 0u);
+    EXPECT_TRUE(walk().empty());
+    foundation::usm::test::refuse_lookups(false);
+    EXPECT_EQ(matrix::gclist::getGcListSize(), 0u);
+    matrix::destroyArray(c);
+}
+}  // namespace
