@@ -13,6 +13,7 @@
 
 struct SharedDataControlBlock;
 struct RootRecord;
+struct scData;
 struct xxInfo;
 
 namespace matrix::internal {
@@ -153,19 +154,58 @@ struct ryArray_tag {
     // rules) and retypes the array.
     void reset_pdata_untrusted(void* p, ryClassID c, ryComplexity cx);
 
-    // --- data sharing (memory/control_block.cpp) ----------------------------------------
+    // --- data sharing (memory/control_block.cpp, memory/sharing.cpp) --------------------
     // True when the control block counts more than one sharer.
     bool is_data_shared_impl() const;
+    // Both point at the same block and it counts more than one (exactly two) sharers.
+    bool is_data_shared_with_impl(const ryArray_tag* other) const;
+    bool is_data_shared_only_with_impl(const ryArray_tag* other) const;
+    // Sets or clears single-threaded sharing, keeping the block's sharer list
+    // in step. Never throws (a failure ends the process).
+    void set_data_sharing_single_threaded(bool on) noexcept;
     // Makes sharer share source's data (the caller has set sharer's data
-    // pointers); creates the block on demand. spare may be NULL.
+    // pointers); creates the block on demand. spare may be NULL; it passes to
+    // the sharing ring (or is released when the attach fails).
     static void attach_sharer(ryArray_tag* source, ryArray_tag* sharer, RootRecord* spare);
     // True when this header was detached; false when it is the only holder.
-    bool detach_sharer();
+    bool detach_sharer() noexcept;
     // 1: the caller owns the data and must free it; 0: this header was
-    // detached and its data pointers cleared.
-    int release_shared_data();
+    // detached and its data pointers cleared. Never throws.
+    int release_shared_data() noexcept;
     // Drops the data pointers and the block pointer without freeing anything.
     void forget_data();
+    // Gives this header private data before a write. False only when memory
+    // runs out outside library mode (in library mode the out-of-memory
+    // exception is thrown); sharing is unchanged then.
+    bool unshare();
+    // The same for a container, copying only the top-level element list.
+    bool unshare_shallow();
+    // Gives every other sharer one common new copy; this header keeps the
+    // buffer. False (nothing changed) when memory runs out.
+    bool unshare_others() noexcept;
+    // Leaves every other sharer empty; this header keeps the buffer.
+    void unshare_and_empty_others() noexcept;
+    // The separate-complex view, read under the block's lock (NULL without one).
+    scData* get_scData() const;
+    // The view, built on first use for complex arrays or when forced.
+    scData* get_or_create_scData(bool force);
+
+    // --- header queries (core/header_queries.cpp) ---------------------------------------
+    // Class id of opaque and object arrays as their subsystem or class record says.
+    int _get_class_id_non_trivial();
+    // Field count of a struct or object array (0 for other classes or no table).
+    int get_number_of_struct_fields() const;
+    // The field-name slots of a struct or object array (NULL without a table).
+    const char* const* get_struct_field_names() const;
+    // The dimension list (opaque dimensions completed first): the inline pair
+    // or the stored list.
+    const std::uint64_t* get_dimensions();
+
+    // --- moves (core/moves.cpp) ---------------------------------------------------------
+    // This header takes s's contents and keeps its identity (scope, counts,
+    // address); s is left an empty array of class 0. Never throws (a failure
+    // ends the process).
+    ryArray_tag& operator=(ryArray_tag&& s) noexcept;
 
 private:
     void init_common(int type_code);

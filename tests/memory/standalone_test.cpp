@@ -11,6 +11,7 @@
 #include "memory/gc_list.h"
 #include "memory/library_context.h"
 #include "memory/scope.h"
+#include "memory/sharing.h"
 #include "memory/support/lifetime_support.h"
 #include "usm/usm.h"
 
@@ -84,12 +85,17 @@ TEST(Standalone, CollectionListIsInactive)
 // reference is gone all the same.
 TEST(Standalone, FailedContainmentCopyGivesNull)
 {
+    // The copy of a function handle fails when its root record cannot be made.
+    auto& seams = matrix::detail::root_record_seams();
+    const auto saved = seams.get_or_create;
+    seams.get_or_create = [](ryArray_tag*) { return false; };
     ryArray_tag* f = new ryArray_tag(ryFUNCTION_CLASS, 0, true, nullptr, 0);
     f->refcount_ = 2;
     EXPECT_EQ(matrix::detail::prepareElementForContainment(f), nullptr);
     EXPECT_EQ(f->refcount_, 1u);
     EXPECT_EQ(ryCreateSharedCopyNotOnArrayList(f), nullptr);
     matrix::destroyArray(f);
+    seams.get_or_create = saved;
 }
 
 TEST(Standalone, ErrorModeLivesInTheContext)
