@@ -103,4 +103,8 @@ struct SeparateComplexSeams {
     scData* (*build)(ryArray_tag* a) = nullptr;
 };
 SeparateComplexSeams& separate_complex_seams();
+
+// For tests: how often the calling thread yielded while waiting for a
+// control block's lock.
+std::uint64_t spin_lock_yields_of_this_thread();
 }  // namespace matrix::detail

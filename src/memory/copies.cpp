@@ -484,6 +484,9 @@ unique_ryarray_ptr do_shared_copy(const ryArray_tag* s)
         throw_out_of_memory();
     }
     hp->flags_ |= s->flags_ & cache_bits;
+    // Data that belongs to someone else stays theirs in every sharer: a
+    // copy that outlives its source must not free it either.
+    hp->flags_ |= s->flags_ & (flags::data_private | flags::share_data_private);
     return h;
 }
 

@@ -29,6 +29,8 @@ void sharing_fatal(const char* message, int line, const char* function) noexcept
 
 namespace {
 
+// A header that receives a fresh copy owns it, whoever owned the buffer it
+// shared before: the private-data flags go with the old buffer.
 void install_data(ryArray_tag* a, void* data, void* ir, void* jc)
 {
     a->pdata_ = data;
@@ -36,7 +38,7 @@ void install_data(ryArray_tag* a, void* data, void* ir, void* jc)
         a->word1_ = ir;
         a->word2_ = jc;
     }
-    a->clear_flag(flags::growable | flags::from_cache);
+    a->clear_flag(flags::growable | flags::from_cache | flags::data_private | flags::share_data_private);
 }
 
 // What unshare_others and unshare_and_empty_others need to know about the
@@ -186,7 +188,7 @@ bool ryArray_tag::unshare_shallow()
                       "bool ryArray_tag::unshare_shallow()");
     }
     pdata_ = list;
-    clear_flag(flags::growable | flags::from_cache);
+    clear_flag(flags::growable | flags::from_cache | flags::data_private | flags::share_data_private);
     return true;
 }
 

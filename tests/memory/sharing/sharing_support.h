@@ -1,0 +1,117 @@
+// Helpers for the sharing, copy and accessor suites: arrays built with the
+// header constructors, seams restored when a test ends, and a fixture that
+// checks the aligned heap is back where it was.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/array.h"
+#include "core/destroy.h"
+#include "core/header_queries.h"
+#include "diag/diag.h"
+#include "mem/mem.h"
+#include "memory/control_block.h"
+#include "memory/copies.h"
+#include "memory/sharing.h"
+#include "memory/support/lifetime_support.h"
+
+namespace sharing_test {
+
+using lifetime_test::make_struct;
+using lifetime_test::put;
+using lifetime_test::slot;
+
+// A zero-filled m-by-n array of the type code with its class words zeroed
+// (the typed constructor leaves them to the class-specific creators).
+inline ryArray_tag* make_numeric(std::uint64_t m, std::uint64_t n, int type_code = ryDOUBLE_CLASS)
+{
+    ryArray_tag* a = lifetime_test::make_numeric(m, n, type_code);
+    a->word1_ = a->word2_ = a->word3_ = nullptr;
+    return a;
+}
+
+inline ryArray_tag* make_cell(std::uint64_t n)
+{
+    ryArray_tag* a = lifetime_test::make_cell(n);
+    a->word1_ = a->word2_ = a->word3_ = nullptr;
+    return a;
+}
+
+inline ryArray_tag* make_doubles(std::uint64_t m, std::uint64_t n, double first = 1.0)
+{
+    ryArray_tag* a = make_numeric(m, n, ryDOUBLE_CLASS);
+    auto* p = static_cast<double*>(a->pdata_);
+    for (std::uint64_t i = 0; i < m * n; ++i) {
+        p[i] = first + static_cast<double>(i);
+    }
+    return a;
+}
+
+inline ryArray_tag* make_sparse(std::uint64_t m, std::uint64_t n, std::uint64_t nzmax, int type_code = ryDOUBLE_CLASS)
+{
+    return new ryArray_tag(type_code, m, n, nzmax, true);
+}
+
+inline double* doubles(const ryArray_tag* a) { return static_cast<double*>(a->pdata_); }
+inline std::uint32_t share_count(const ryArray_tag* a) { return a->cb_ != nullptr ? a->cb_->m_shareCount.load() : 0; }
+
+inline ryArray_tag* shared_copy(const ryArray_tag* a) { return matrix::detail::do_shared_copy(a).release(); }
+
+// Every seam as it was when the guard was made, restored when it ends.
+class SeamGuard {
+public:
+    SeamGuard()
+        : roots_(matrix::detail::root_record_seams()),
+          refs_(matrix::detail::object_ref_count_seams()),
+          opaque_(matrix::detail::opaque_seams()),
+          copies_(matrix::detail::copy_seams())
+    {
+    }
+    ~SeamGuard()
+    {
+        matrix::detail::root_record_seams() = roots_;
+        matrix::detail::object_ref_count_seams() = refs_;
+        matrix::detail::opaque_seams() = opaque_;
+        matrix::detail::copy_seams() = copies_;
+    }
+
+private:
+    matrix::detail::RootRecordSeams roots_;
+    matrix::detail::ObjectRefCountSeams refs_;
+    matrix::detail::OpaqueSeams opaque_;
+    matrix::detail::CopySeams copies_;
+};
+
+// Counts the calls of a custom deleter and frees the block.
+inline std::atomic<int> deleter_calls{0};
+inline void counting_deleter(void* p) noexcept
+{
+    deleter_calls.fetch_add(1);
+    foundation::core::mem::aligned_heap::free(p);
+}
+
+class HeapBalanced : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        foundation::core::diag::set_fl_diag_terminate(false);
+        foundation::core::mem::test::fail_nth_allocation(0);
+        deleter_calls = 0;
+        before_ = foundation::core::mem::test::outstanding_blocks();
+    }
+    void TearDown() override
+    {
+        foundation::core::mem::test::fail_nth_allocation(0);
+        foundation::core::mem::test::fail_all_allocations(false);
+        foundation::core::diag::set_fl_diag_terminate(false);
+        EXPECT_EQ(foundation::core::mem::test::outstanding_blocks(), before_);
+    }
+    long before_ = 0;
+    SeamGuard seams_;
+};
+
+}  // namespace sharing_test

@@ -1,0 +1,129 @@
+// Sharing and copies in library mode.
+#include <gtest/gtest.h>
+
+#include <new>
+
+#include "memory/array_list.h"
+#include "memory/library_context.h"
+#include "memory/scope.h"
+#include "memory/sharing/sharing_support.h"
+#include "usm/usm.h"
+
+namespace {
+using namespace sharing_test;
+namespace flags = matrix::flags;
+namespace mt = foundation::core::mem::test;
+using namespace matrix::detail::noninlined::ry_array_api;
+
+class LibraryMode : public HeapBalanced {
+protected:
+    void SetUp() override
+    {
+        foundation::usm::test::end_instance();
+        HeapBalanced::SetUp();
+    }
+    void TearDown() override
+    {
+        foundation::usm::test::end_instance();
+        HeapBalanced::TearDown();
+    }
+};
+
+TEST_F(LibraryMode, UnshareWithoutMemoryThrowsAndKeepsTheSharing)
+{
+    ryArray_tag* a = make_doubles(3, 3);
+    ryArray_tag* b = shared_copy(a);
+    mt::fail_all_allocations(true);
+    EXPECT_THROW(b->unshare(), std::bad_alloc);
+    EXPECT_THROW(ryUnshare(b), std::bad_alloc);
+    mt::fail_all_allocations(false);
+    EXPECT_EQ(b->pdata_, a->pdata_);
+    EXPECT_EQ(share_count(a), 2u);
+
+    ryArray_tag* cell = make_cell(1);
+    put(cell, 0, make_cell(1));
+    ryArray_tag* other = shared_copy(cell);
+    mt::fail_all_allocations(true);
+    EXPECT_THROW(other->unshare_shallow(), std::bad_alloc);
+    mt::fail_all_allocations(false);
+    EXPECT_EQ(other->pdata_, cell->pdata_);
+    matrix::destroyArray(other);
+    matrix::destroyArray(cell);
+    matrix::destroyArray(b);
+    matrix::destroyArray(a);
+}
+
+TEST_F(LibraryMode, UnshareOthersReportsExhaustionAsFalse)
+{
+    ryArray_tag* a = make_doubles(3, 3);
+    a->set_data_sharing_single_threaded(true);
+    ryArray_tag* b = shared_copy(a);
+    mt::fail_all_allocations(true);
+    EXPECT_FALSE(a->unshare_others());
+    mt::fail_all_allocations(false);
+    EXPECT_EQ(share_count(a), 2u);
+    matrix::destroyArray(b);
+    matrix::destroyArray(a);
+}
+
+bool not_reachable(ryArray_tag*) { return false; }
+
+TEST_F(LibraryMode, UnshareInsideDestructionNeverThrowsOutOfTheDestroy)
+{
+    ryArray_tag* cell = make_cell(2);
+    put(cell, 1, make_doubles(2, 2));
+    ryArray_tag* other = shared_copy(cell);
+    other->root_ = reinterpret_cast<RootRecord*>(cell);  // a record stand-in: only tested for NULL
+    matrix::detail::root_record_seams().reachable_elsewhere = &not_reachable;
+    mt::fail_all_allocations(true);
+    EXPECT_NO_THROW(matrix::destroyArray(other));
+    mt::fail_all_allocations(false);
+    EXPECT_EQ(share_count(cell), 1u);
+    EXPECT_DOUBLE_EQ(doubles(slot(cell, 1))[3], 4.0);
+    matrix::destroyArray(cell);
+}
+
+TEST_F(LibraryMode, PublishedCopiesRethrowAndGiveTemporaries)
+{
+    ryArray_tag* a = make_doubles(8, 8);
+    mt::fail_all_allocations(true);
+    EXPECT_THROW(ryCreateDeepCopy(a), std::bad_alloc);
+    EXPECT_THROW(ryCreateSkeletonCopy(a, ryREAL), std::bad_alloc);
+    mt::fail_all_allocations(false);
+    auto& list = matrix::internal::contextForAdding()->arrayList;
+    const std::size_t before = list.getNumItems();
+    ryArray_tag* copies[] = {ryCreateSharedDataCopy(a), ryCreateDeepCopy(a), ryCreateEmptyCopy(a),
+                             ryCreateSkeletonCopy(a, ryREAL)};
+    for (ryArray_tag* c : copies) {
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->scope_, ryTEMPORARY_SCOPE);
+    }
+    EXPECT_EQ(list.getNumItems(), before + 4);
+    for (ryArray_tag* c : copies) {
+        matrix::destroyArray(c);
+    }
+    matrix::destroyArray(a);
+}
+
+TEST_F(LibraryMode, ReplacingByNothingRaisesOutOfMemory)
+{
+    ryArray_tag* a = make_doubles(1, 1);
+    EXPECT_THROW(matrix::detail::replaceArray(a, nullptr), std::bad_alloc);
+    EXPECT_EQ(a->refcount_, 1u);
+    matrix::destroyArray(a);
+}
+
+TEST_F(LibraryMode, UnshareOfAnArrayHeldTwiceHandsTheScopeOver)
+{
+    ryArray_tag* a = make_doubles(2, 2);
+    rySetArrayScope(a, ryTEMPORARY_SCOPE);
+    a->refcount_ = 2;
+    ryArray_tag* u = ryUnshare(a);
+    ASSERT_NE(u, a);
+    EXPECT_EQ(u->scope_, ryTEMPORARY_SCOPE);
+    EXPECT_EQ(a->refcount_, 1u);
+    matrix::destroyArray(u);
+    matrix::destroyArray(a);
+}
+
+}  // namespace
