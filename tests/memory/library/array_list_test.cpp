@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -454,4 +455,24 @@ TEST_F(ArrayList, ErrorMode)
     EXPECT_EQ(matrix::getErrorMode(), matrix::default_error_mode);
 }
 
+}  // namespace
+
+namespace {
+// A host switches the report on through the environment (read at load, so
+// the check runs in a fresh process that inherits it).
+TEST_F(ArrayList, TheReportChannelCanBeSwitchedOnFromTheEnvironment)
+{
+    ::setenv("RY_LOG_CHANNELS", "matrix::arraylist=4,bogus,=3,matrix::other=x", 1);
+    EXPECT_EXIT(
+        {
+            foundation::log::test::start_capture();
+            int depth = matrix::ryEnterNewArrayListContext();
+            temp();
+            matrix::ryExitArrayListContext(depth, nullptr, 0, false);
+            auto records = foundation::log::test::captured("matrix::arraylist");
+            std::exit(records.size() == 1 && records[0].severity == 4 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv("RY_LOG_CHANNELS");
+}
 }  // namespace
