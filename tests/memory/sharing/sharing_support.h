@@ -26,7 +26,7 @@ using lifetime_test::put;
 using lifetime_test::slot;
 
 // A zero-filled m-by-n array of the type code with its class words zeroed
-// (the typed constructor leaves them to the class-specific creators).
+// (the typed constructor leaves them to the creators of each class).
 inline ryArray_tag* make_numeric(std::uint64_t m, std::uint64_t n, int type_code = ryDOUBLE_CLASS)
 {
     ryArray_tag* a = lifetime_test::make_numeric(m, n, type_code);
