@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/destroy.h"
 #include "ry.h"
 
 struct ryArray_tag;
@@ -43,6 +44,15 @@ RY_EXPORT ryClassID ryGetColonArgs(int nargs, const ryArray* const* args, double
 // range) and completes the two-operand form to (first, 1, last).
 RY_EXPORT void ryGetColonArgValues(int nargs, double* values, ryClassID cls);
 
+// The published forms of the range builders: the result has temporary scope
+// and exceptions pass to the caller in every mode.
+RY_EXPORT ryArray* ryColonop(double first, double step, double last, ryClassID cls);
+RY_EXPORT ryArray* ryExpandIntColonArray(std::uint64_t first, std::uint64_t step, std::uint64_t last);
+RY_EXPORT ryArray* ryExpandIntColonArray(std::int64_t first, std::int64_t step, std::int64_t last);
+RY_EXPORT ryArray* ryExpandIntColonArray(std::uint64_t first, double step, std::uint64_t last);
+RY_EXPORT ryArray* ryExpandIntColonArray(std::int64_t first, double step, std::int64_t last);
+RY_EXPORT ryArray* ryExpandColonObj(const ryArray* a);
+
 }  // namespace matrix::detail::noninlined::ry_array_api
 
 namespace matrix::detail {
@@ -61,3 +71,34 @@ RY_EXPORT std::size_t colon_element_count(std::size_t element_size, double m, do
 RY_EXPORT std::size_t colonCountToSize(double count);
 }  // namespace matrix::detail
 
+
+namespace matrix {
+// The expanded range, a real 1-by-n array of cls (a NaN count gives a 1-by-1
+// NaN of class single or double). Classes other than double, single, char
+// and the integer classes up to 32 bits get zeros. Size and memory errors
+// pass to the caller.
+RY_EXPORT unique_ryarray_ptr create_colon_array(double first, double step, double last, ryClassID cls);
+RY_EXPORT unique_ryarray_ptr create_int_colon_array(std::uint64_t first, std::uint64_t step, std::uint64_t last);
+RY_EXPORT unique_ryarray_ptr create_int_colon_array(std::int64_t first, std::int64_t step, std::int64_t last);
+RY_EXPORT unique_ryarray_ptr create_int_colon_array(std::uint64_t first, double step, std::uint64_t last);
+RY_EXPORT unique_ryarray_ptr create_int_colon_array(std::int64_t first, double step, std::int64_t last);
+// The colon object of class cls (char, double, single and the integer classes
+// up to 32 bits); a null handle for any other class. First and last are
+// stored truncated toward zero to the class's width (single: rounded).
+RY_EXPORT unique_ryarray_ptr create_colon_object(double first, double step, double last, ryClassID cls);
+RY_EXPORT unique_ryarray_ptr create_colon_object(double first, double step, double last);
+// 64-bit integer colon objects of class cls (int64 or uint64; any other class
+// gives a null handle): 1-by-3 [step, first, last] for a double step, 1-by-4
+// [0.0, first, last, step] for an integer step.
+RY_EXPORT unique_ryarray_ptr create_int_colon_object(std::uint64_t first, double step, std::uint64_t last,
+                                                     ryClassID cls);
+RY_EXPORT unique_ryarray_ptr create_int_colon_object(std::int64_t first, double step, std::int64_t last,
+                                                     ryClassID cls);
+RY_EXPORT unique_ryarray_ptr create_int_colon_object(std::uint64_t first, std::uint64_t step, std::uint64_t last,
+                                                     ryClassID cls);
+RY_EXPORT unique_ryarray_ptr create_int_colon_object(std::int64_t first, std::int64_t step, std::int64_t last,
+                                                     ryClassID cls);
+// The expanded range of a colon object, which is not changed. An array
+// without a colon layout raises "NUMORA:legacy_two_part:invalidInput".
+RY_EXPORT unique_ryarray_ptr expand_colon_object(const ryArray* a);
+}  // namespace matrix
