@@ -132,8 +132,9 @@ struct ryArray_tag {
 
     // --- data ownership and custom deleters (core/destroy.cpp) --------------------------
     // A deleter frees the data block (and a sparse array's index blocks) in
-    // place of the untracked free.
-    using custom_deleter_t = void (*)(void*) noexcept;
+    // place of the untracked free. noexcept functions convert to this type;
+    // one that throws anyway is caught and logged by the destruction.
+    using custom_deleter_t = void (*)(void*);
     // Element count, completing opaque dimensions first; 1 for an empty list.
     std::uint64_t get_number_of_elements();
     bool hasCustomDeleter() const;

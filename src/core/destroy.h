@@ -70,6 +70,10 @@ void free_data(ryArray_tag* a) noexcept;
 // Frees the control block with its sharer list and separate-complex view;
 // the block pointer becomes NULL and attached-to-control-block is cleared.
 void free_control_block(ryArray_tag* a) noexcept;
+// Calls a custom deleter on p; with log_calls the call is logged on
+// "matrix::customDeleter" (severity 8). What the deleter throws is caught
+// and logged (8, and 16 with the exception's details).
+void call_custom_deleter(ryArray_tag::custom_deleter_t d, void* p, bool log_calls) noexcept;
 // The free used when no custom deleter is installed.
 void default_free(void* p) noexcept;
 

@@ -44,6 +44,8 @@ public:
     // True when the current context holds no block (holes count as empty).
     bool empty() const;
     std::size_t depth() const { return m_contexts.size(); }
+    // Makes sure the next add cannot fail for lack of room.
+    void reserve_one();
 
     // For tests and diagnostics.
     std::size_t entries() const { return m_data.size(); }
