@@ -222,17 +222,17 @@ ryArray* ryCreateNumericArray(std::uint64_t ndim, const std::uint64_t* dims, ryC
 
 ryArray* ryCreateDoubleMatrix(std::uint64_t m, std::uint64_t n, ryComplexity cx)
 {
-    return ryCreateNumericMatrix(m, n, ryDOUBLE_CLASS, cx);
+    return api::ryCreateNumericMatrix(m, n, ryDOUBLE_CLASS, cx);
 }
 
 ryArray* ryCreateLogicalMatrix(std::uint64_t m, std::uint64_t n)
 {
-    return ryCreateNumericMatrix(m, n, ryLOGICAL_CLASS, ryREAL);
+    return api::ryCreateNumericMatrix(m, n, ryLOGICAL_CLASS, ryREAL);
 }
 
 ryArray* ryCreateLogicalArray(std::uint64_t ndim, const std::uint64_t* dims)
 {
-    return ryCreateNumericArray(ndim, dims, ryLOGICAL_CLASS, ryREAL);
+    return api::ryCreateNumericArray(ndim, dims, ryLOGICAL_CLASS, ryREAL);
 }
 
 ryArray* ryCreateCellMatrix(std::uint64_t m, std::uint64_t n)
@@ -282,7 +282,7 @@ ryArray* ryCreateStructArray(std::uint64_t ndim, const std::uint64_t* dims, int 
 
 ryArray* ryCreateSparse(std::uint64_t m, std::uint64_t n, std::uint64_t nzmax, ryComplexity cx)
 {
-    return ryCreateSparseNumericMatrix(m, n, nzmax, ryDOUBLE_CLASS, cx);
+    return api::ryCreateSparseNumericMatrix(m, n, nzmax, ryDOUBLE_CLASS, cx);
 }
 
 ryArray* ryCreateSparseNumericMatrix(std::uint64_t m, std::uint64_t n, std::uint64_t nzmax, ryClassID cls,
@@ -293,7 +293,7 @@ ryArray* ryCreateSparseNumericMatrix(std::uint64_t m, std::uint64_t n, std::uint
 
 ryArray* ryCreateSparseLogicalMatrix(std::uint64_t m, std::uint64_t n, std::uint64_t nzmax)
 {
-    return ryCreateSparseNumericMatrix(m, n, nzmax, ryLOGICAL_CLASS, ryREAL);
+    return api::ryCreateSparseNumericMatrix(m, n, nzmax, ryLOGICAL_CLASS, ryREAL);
 }
 
 ryArray* ryCreateDoubleScalar(double v) { return matrix::detail::scalar_with(ryDOUBLE_CLASS, v); }
@@ -303,7 +303,7 @@ ryArray* ryCreateLogicalScalar(bool v)
     return matrix::detail::scalar_with(ryLOGICAL_CLASS, static_cast<std::uint8_t>(v ? 1 : 0));
 }
 
-ryArray* ryCreateNumericScalar(ryClassID cls, ryComplexity cx) { return ryCreateNumericMatrix(1, 1, cls, cx); }
+ryArray* ryCreateNumericScalar(ryClassID cls, ryComplexity cx) { return api::ryCreateNumericMatrix(1, 1, cls, cx); }
 
 ryArray* ryCreateUninitNumericMatrix(std::uint64_t m, std::uint64_t n, ryClassID cls, int complex_flag)
 {
@@ -320,7 +320,7 @@ ryArray* ryCreateUninitNumericArray(std::uint64_t ndim, const std::uint64_t* dim
 
 ryArray* ryCreateUninitDoubleMatrix(int complex_flag, std::uint64_t m, std::uint64_t n)
 {
-    return ryCreateUninitNumericMatrix(m, n, ryDOUBLE_CLASS, complex_flag);
+    return api::ryCreateUninitNumericMatrix(m, n, ryDOUBLE_CLASS, complex_flag);
 }
 
 namespace {
@@ -366,7 +366,7 @@ ryArray* ryCreateUninitNumericArray(std::uint64_t ndim, const std::uint64_t* dim
 
 ryArray* ryEye(std::uint64_t m, std::uint64_t n)
 {
-    ryArray* a = ryCreateDoubleMatrix(m, n, ryREAL);
+    ryArray* a = api::ryCreateDoubleMatrix(m, n, ryREAL);
     if (a != nullptr) {
         auto* p = static_cast<double*>(a->pdata_);
         const std::uint64_t k = m < n ? m : n;
@@ -379,7 +379,7 @@ ryArray* ryEye(std::uint64_t m, std::uint64_t n)
 
 ryArray* ryOnes(double value, double imag, int complex_flag, std::uint64_t m, std::uint64_t n)
 {
-    ryArray* a = ryCreateUninitDoubleMatrix(complex_flag, m, n);
+    ryArray* a = api::ryCreateUninitDoubleMatrix(complex_flag, m, n);
     if (a != nullptr) {
         auto* p = static_cast<double*>(a->pdata_);
         const std::uint64_t count = m * n;  // checked by the creation
@@ -498,7 +498,7 @@ ryArray* ryCreateCharMatrixFromStrings_UTF16(std::uint64_t m, const char16_t** s
 {
     if (m == 0) {
         const std::uint64_t d[2] = {0, 0};
-        return ryCreateCharArray(2, d);
+        return api::ryCreateCharArray(2, d);
     }
     if (strings == nullptr) {
         return nullptr;
@@ -509,7 +509,7 @@ ryArray* ryCreateCharMatrixFromStrings_UTF16(std::uint64_t m, const char16_t** s
         width = len > width ? len : width;
     }
     const std::uint64_t d[2] = {m, width};
-    ryArray* a = ryCreateCharArray(2, d);
+    ryArray* a = api::ryCreateCharArray(2, d);
     if (a == nullptr) {
         return nullptr;
     }
