@@ -42,12 +42,20 @@
 extern "C" {
 #endif
 
+/* In C++ the enumerations take every int value (the interface passes them
+ * as ints, and callers may pass values outside the listed ones). */
+#ifdef __cplusplus
+#define RY_INT_ENUM enum : int
+#else
+#define RY_INT_ENUM enum
+#endif
+
 typedef struct ryArray_tag ryArray;
 typedef uint64_t ztIndex;
 typedef size_t rySize;
 typedef int32_t ryInt32;
 
-typedef enum {
+typedef RY_INT_ENUM {
     ryUNKNOWN_CLASS = 0,
     ryCELL_CLASS = 1,
     rySTRUCT_CLASS = 2,
@@ -69,9 +77,9 @@ typedef enum {
     ryOBJECT_CLASS = 18
 } ryClassID;
 
-typedef enum { ryREAL = 0, ryCOMPLEX = 1 } ryComplexity;
+typedef RY_INT_ENUM { ryREAL = 0, ryCOMPLEX = 1 } ryComplexity;
 
-typedef enum {
+typedef RY_INT_ENUM {
     ryLOCAL_SCOPE = 0,
     ryLOCAL_STATIC_SCOPE = 1,
     ryGLOBAL_SCOPE = 2,
