@@ -412,7 +412,9 @@ ryArray* ryFastZeros(int complex_flag, int m, int n)
 ryArray* ryCreateEmptyUnknownArrayNotOnArrayList()
 {
     try {
-        return new ryArray_tag(0, 0, false, nullptr, 0);
+        auto* a = new ryArray_tag(0, 0, false, nullptr, 0);
+        matrix::detail::clear_class_words(a);
+        return a;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -171,12 +171,27 @@ void fill_range(O* out, double count, double first, double step, double last, do
     };
     if (std::fabs(first) <= limit && integral(first) && std::fabs(step) <= limit && integral(step) &&
         std::fabs(last) <= limit) {
-        O v = store(first);
+        // Every element is an integer of magnitude at most L, so each sum is
+        // exact: four interleaved accumulations (step 4d, also exact) give the
+        // same bits as one running sum without its dependency chain.
         const O d = store(step);
-        out[0] = v;
-        for (std::size_t i = 1; i < n; ++i) {
-            v += d;
+        O lane[4];
+        lane[0] = store(first);
+        for (int k = 1; k < 4; ++k) {
+            lane[k] = lane[k - 1] + d;
+        }
+        const O d4 = d * 4;
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            for (int k = 0; k < 4; ++k) {
+                out[i + k] = lane[k];
+                lane[k] += d4;
+            }
+        }
+        O v = lane[0];
+        for (; i < n; ++i) {
             out[i] = v;
+            v += d;
         }
         return;
     }

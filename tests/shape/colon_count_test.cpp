@@ -237,6 +237,38 @@ TEST(ColonFill, DoublesBitForBit)
     EXPECT_EQ(bits(big), bits({9007199254740994.0, 9007199254740996.0, 9007199254740998.0, 9007199254741000.0}));
 }
 
+TEST(ColonFill, ExactPathEqualsOneRunningSum)
+{
+    // The exact path must give the bits of first, first + step, ... summed
+    // one at a time, for every length and near the integer limits.
+    struct Range {
+        double first, step, last;
+    };
+    const Range ranges[] = {{-7, 3, 50},  {5, -1, -3}, {1, 1, 1},   {0, 4, 3},
+                            {9007199254740982.0, 1, 9007199254740992.0},
+                            {-9007199254740992.0, 4503599627370496.0, 9007199254740992.0}};
+    for (const Range& r : ranges) {
+        const double n = api::ryColonop_size(r.first, r.step, r.last, ryDOUBLE_CLASS);
+        std::vector<double> out(static_cast<std::size_t>(n)), serial(out.size());
+        api::ryColonop_fill_with_doubles(out.data(), n, r.first, r.step, r.last);
+        double v = r.first;
+        for (double& e : serial) {
+            e = v;
+            v += r.step;
+        }
+        EXPECT_EQ(bits(out), bits(serial)) << r.first << ":" << r.step << ":" << r.last;
+    }
+    for (int len = 1; len <= 9; ++len) {
+        const double last = 16777216.0 - 1;
+        const double first = last - (len - 1) * 2.0;
+        std::vector<float> out(static_cast<std::size_t>(len));
+        api::ryColonop_fill_with_singles(out.data(), len, first, 2, last);
+        for (int i = 0; i < len; ++i) {
+            EXPECT_EQ(out[static_cast<std::size_t>(i)], static_cast<float>(first + 2.0 * i)) << len;
+        }
+    }
+}
+
 TEST(ColonFill, SinglesEndExactly)
 {
     const double n = api::ryColonop_size(0, 0.1, 1, rySINGLE_CLASS);

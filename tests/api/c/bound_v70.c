@@ -5,6 +5,9 @@
 
 #include "ry.h"
 
+/* Entry addresses are compared as one function pointer type. */
+typedef void (*ry_fn)(void);
+
 /* The 32-bit prototypes of the plain names, bound to v7.0. */
 ryArray* ryCreateDoubleMatrix_v70(int m, int n, ryComplexity c) __asm__("ryCreateDoubleMatrix");
 ryArray* ryCreateCellArray_v70(int ndim, const int* dims) __asm__("ryCreateCellArray");
@@ -24,9 +27,9 @@ static int failures = 0;
 
 int main(void)
 {
-    CHECK((void*)&ryCreateDoubleMatrix_v70 == (void*)&ryCreateDoubleMatrix_700);
-    CHECK((void*)&ryCreateCellArray_v70 == (void*)&ryCreateCellArray_700);
-    CHECK((void*)&ryCreateDoubleMatrix_v70 != (void*)&ryCreateDoubleMatrix_730);
+    CHECK((ry_fn)&ryCreateDoubleMatrix_v70 == (ry_fn)&ryCreateDoubleMatrix_700);
+    CHECK((ry_fn)&ryCreateCellArray_v70 == (ry_fn)&ryCreateCellArray_700);
+    CHECK((ry_fn)&ryCreateDoubleMatrix_v70 != (ry_fn)&ryCreateDoubleMatrix_730);
 
     ryArray* a = ryCreateDoubleMatrix_v70(2, 3, ryREAL);
     CHECK(a != NULL);
