@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "log/log.h"
 
@@ -14,14 +15,47 @@ std::mutex& levels_mutex()
     static std::mutex m;
     return m;
 }
-std::map<std::string, int>& levels()
-{
-    static std::map<std::string, int> l;
-    return l;
-}
 // Number of configured channels: while 0 (the usual case) a severity query is
 // one relaxed load.
 std::atomic<int> configured{0};
+
+// RY_LOG_CHANNELS="channel=severity,channel=severity" configures channels
+// at start (records still need a sink: RY_LOG=1 or a test capture).
+std::map<std::string, int> from_environment()
+{
+    std::map<std::string, int> l;
+    const char* env = std::getenv("RY_LOG_CHANNELS");
+    if (env == nullptr) {
+        return l;
+    }
+    std::string list(env);
+    std::size_t pos = 0;
+    while (pos < list.size()) {
+        std::size_t end = list.find(',', pos);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        std::string item = list.substr(pos, end - pos);
+        std::size_t eq = item.rfind('=');
+        if (eq != std::string::npos && eq > 0) {
+            char* tail = nullptr;
+            long sev = std::strtol(item.c_str() + eq + 1, &tail, 10);
+            if (tail != item.c_str() + eq + 1 && *tail == '\0' && sev > 0 && sev <= 1 << 20) {
+                l[item.substr(0, eq)] = static_cast<int>(sev);
+            }
+        }
+        pos = end + 1;
+    }
+    configured.store(static_cast<int>(l.size()), std::memory_order_relaxed);
+    return l;
+}
+
+std::map<std::string, int>& levels()
+{
+    static std::map<std::string, int> l = from_environment();
+    return l;
+}
+[[maybe_unused]] const bool levels_read_at_load = (levels(), true);
 }  // namespace
 
 int basic_diagnostic_logger::severity() const

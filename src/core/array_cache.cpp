@@ -33,16 +33,6 @@ constexpr auto kByteToBin = [] {
 }();
 static_assert(kByteToBin[0] == 0 && kByteToBin[8] == 0 && kByteToBin[40] == 1 && kByteToBin[16384] == 17);
 
-// The thread's block is plain data (no destructor), so it stays readable
-// after the exit hook ran; `dead` then sends every release to the allocator.
-struct ThreadBlock {
-    bool initialised;
-    bool dead;
-    Bin bins[bin_count];
-    std::uint64_t stats[2];
-};
-thread_local ThreadBlock tl_block;
-
 void empty_bin(Bin& bin) noexcept
 {
     ryArray_tag* h = bin.head;
@@ -60,37 +50,41 @@ struct ExitHook {
     ~ExitHook()
     {
         for (std::size_t i = bin_count; i-- > 0;) {
-            empty_bin(tl_block.bins[i]);
+            empty_bin(detail::tl_block.bins[i]);
         }
-        tl_block.dead = true;
+        detail::tl_block.dead = true;
     }
 };
 thread_local ExitHook tl_exit_hook;
 
-ThreadBlock& block()
+// Start-up switches, found once; creation reads the cache switch on every call.
+inline const matrix::detail::StartupState& switches()
 {
-    ThreadBlock& b = tl_block;
-    if (!b.initialised) [[unlikely]] {
-        for (std::size_t i = 0; i < bin_count; ++i) {
-            b.bins[i] = Bin{nullptr, 0, kLimits[i]};
-        }
-        b.stats[0] = b.stats[1] = 0;
-        b.initialised = true;
-        // Touching the hook constructs it, which registers its destructor
-        // for this thread's exit.
-        (void)&tl_exit_hook;
-    }
-    return b;
+    static const matrix::detail::StartupState& s = matrix::detail::startup_state();
+    return s;
 }
 
-void push(Bin& bin, ryArray_tag* h) noexcept
-{
-    h->cache_link_ = bin.head;
-    bin.head = h;
-    ++bin.count;
-}
 
 }  // namespace
+
+namespace detail {
+constinit __attribute__((tls_model("initial-exec"))) thread_local ThreadBlock tl_block{};
+
+void init_block(ThreadBlock& b) noexcept
+{
+    for (std::size_t i = 0; i < bin_count; ++i) {
+        b.bins[i] = Bin{nullptr, 0, kLimits[i]};
+    }
+    b.stats[0] = b.stats[1] = 0;
+    b.initialised = true;
+    // Touching the hook constructs it, which registers its destructor for
+    // this thread's exit.
+    (void)&tl_exit_hook;
+}
+}  // namespace detail
+
+using detail::block;
+using detail::ThreadBlock;
 
 void setEnabled(bool on) { matrix::detail::startup_state().array_cache_enabled = on; }
 bool isEnabled() { return matrix::detail::startup_state().array_cache_enabled; }
@@ -127,18 +121,46 @@ CacheInfo::CacheInfo()
 
 std::span<const std::size_t, bin_count> CacheInfo::getBinSizes() { return std::span<const std::size_t, bin_count>(kSizes); }
 
-ryArray_tag* acquire(Bin* bins, std::size_t data_bytes, const std::uint64_t* dims, std::size_t ndims, int type_code,
-                     bool zero_fill)
+namespace {
+// Refills a header taken from its bin when that may throw (a dimension list,
+// collection hooks): on failure it goes back to the bin before the
+// exception passes on, so a failed creation loses nothing.
+[[gnu::noinline]] void refill_or_put_back(Bin& bin, ryArray_tag* h, const std::uint64_t* dims, std::size_t ndims,
+                                          std::uint32_t cache_bits)
+{
+    try {
+        h->set_dimensions(dims, ndims);
+        matrix::detail::run_construction_hooks(h);
+    } catch (...) {
+        h->free_dims_list();
+        h->flags_ = cache_bits | flags::dims_inline;
+        detail::push(bin, h);
+        throw;
+    }
+}
+
+// Number of dimensions once trailing 1s beyond the second are dropped.
+inline std::size_t normal_ndims(const std::uint64_t* dims, std::size_t ndims)
+{
+    while (ndims > 2 && dims[ndims - 1] == 1) {
+        --ndims;
+    }
+    return ndims;
+}
+}  // namespace
+
+[[gnu::always_inline]] inline ryArray_tag* acquire_impl(Bin* bins, std::size_t data_bytes, const std::uint64_t* dims,
+                                                        std::size_t ndims, int type_code, bool zero_fill)
 {
     const std::size_t i = kByteToBin[data_bytes];
     Bin& bin = bins[i];
     const std::uint32_t cache_bits = flags::from_cache | static_cast<std::uint32_t>(i) << flags::cache_bin_shift;
-    if (bin.head == nullptr) {
-        ryArray_tag* h = new ryArray_tag(type_code, kSizes[i], zero_fill, dims, ndims);
+    ryArray_tag* h = bin.head;
+    if (h == nullptr) [[unlikely]] {
+        h = new ryArray_tag(type_code, kSizes[i], zero_fill, dims, ndims);
         h->set_flag(cache_bits);
         return h;
     }
-    ryArray_tag* h = bin.head;
     bin.head = h->cache_link_;
     h->cache_link_ = nullptr;
     --bin.count;
@@ -146,29 +168,63 @@ ryArray_tag* acquire(Bin* bins, std::size_t data_bytes, const std::uint64_t* dim
     // exactly one reference.
     h->refcount_ = 1;
     h->internal_refs_ = 0;
-    h->class_id_ = type_code % 32;
+    const int class_id = type_code % 32;
+    h->class_id_ = class_id;
     h->scope_ = ryLOCAL_SCOPE;
     h->root_ = nullptr;
-    h->flags_ = (matrix::detail::is_numeric_type(type_code) ? flags::numeric : 0) |
-                (type_code >= 32 ? flags::complex : 0) | flags::dims_inline;
-    h->dim0_ = 0;
-    h->dim1_ = 0;
-    try {
-        h->set_dimensions(dims, ndims);
-        matrix::detail::run_construction_hooks(h);
-    } catch (...) {
-        // Back to the bin it came from, so that a failed creation loses
-        // nothing and the bin stays consistent.
-        h->free_dims_list();
-        h->flags_ = cache_bits | flags::dims_inline;
-        push(bin, h);
-        throw;
+    std::uint32_t f = (matrix::detail::is_numeric_type(type_code) ? flags::numeric : 0) |
+                      (type_code >= 32 ? flags::complex : 0) | flags::dims_inline;
+    const std::size_t k = normal_ndims(dims, ndims);
+    if (k <= 2 && !matrix::detail::is_root_tracked_class(class_id)) [[likely]] {
+        // Inline dimensions and no collection hooks: nothing here can fail.
+        const std::uint64_t m = k >= 1 ? dims[0] : 0;
+        const std::uint64_t n = k >= 2 ? dims[1] : (k == 1 ? 1 : 0);
+        h->dim0_ = m;
+        h->dim1_ = n;
+        if (class_id == ryDOUBLE_CLASS && m == 1 && n == 1) {
+            f |= flags::scalar_double;
+        }
+        h->flags_ = f;
+    } else {
+        h->flags_ = f;
+        h->dim0_ = 0;
+        h->dim1_ = 0;
+        refill_or_put_back(bin, h, dims, ndims, cache_bits);
     }
     if (zero_fill) {
         std::memset(h->pdata_, 0, kSizes[i]);
     }
     h->set_flag(cache_bits);
     return h;
+}
+
+ryArray_tag* acquire(Bin* bins, std::size_t data_bytes, const std::uint64_t* dims, std::size_t ndims, int type_code,
+                     bool zero_fill)
+{
+    return acquire_impl(bins, data_bytes, dims, ndims, type_code, zero_fill);
+}
+
+bool release_to_bin(ryArray_tag* a) noexcept
+{
+    ThreadBlock& b = block();
+    const std::size_t i = (a->flags_ & flags::cache_bin_mask) >> flags::cache_bin_shift;
+    if (b.dead || i >= bin_count) [[unlikely]] {
+        return false;
+    }
+    if (!a->dims_inline()) {
+        a->free_dims_list();
+    } else {
+        a->dim0_ = 0;
+        a->dim1_ = 0;
+        a->clear_flag(flags::scalar_double);
+    }
+    matrix::detail::free_control_block(a);
+    Bin& bin = b.bins[i];
+    if (bin.count >= bin.limit) {
+        return false;
+    }
+    detail::push(bin, a);
+    return true;
 }
 
 }  // namespace matrix::cache
@@ -186,7 +242,7 @@ unique_ryarray_ptr do_create_uncached(std::span<const std::uint64_t> dims, int t
 
 unique_ryarray_ptr do_create_cached(int type_code, const std::uint64_t* dims, std::size_t ndims, bool zero_fill)
 {
-    if (!cache::isEnabled() || ndims == 0) {
+    if (!cache::switches().array_cache_enabled || ndims == 0) {
         return do_create_uncached({dims, ndims}, type_code, zero_fill);
     }
     std::size_t bytes = element_size(type_code);
@@ -200,7 +256,7 @@ unique_ryarray_ptr do_create_cached(int type_code, const std::uint64_t* dims, st
     if (bytes == 0) {
         return unique_ryarray_ptr(new ryArray_tag(type_code, 0, zero_fill, dims, ndims));
     }
-    return unique_ryarray_ptr(cache::acquire(cache::threadBins(), bytes, dims, ndims, type_code, zero_fill));
+    return unique_ryarray_ptr(cache::acquire_impl(cache::block().bins, bytes, dims, ndims, type_code, zero_fill));
 }
 
 void free_header_and_data(ryArray_tag* a) noexcept
@@ -213,24 +269,9 @@ void free_header_and_data(ryArray_tag* a) noexcept
 
 void release_header(ryArray_tag* a) noexcept
 {
-    if (!a->has_flag(flags::from_cache)) {
+    if (!a->has_flag(flags::from_cache) || !cache::release_to_bin(a)) {
         free_header_and_data(a);
-        return;
     }
-    cache::ThreadBlock& b = cache::block();
-    const std::size_t i = (a->flags_ & flags::cache_bin_mask) >> flags::cache_bin_shift;
-    if (b.dead || i >= cache::bin_count) {
-        free_header_and_data(a);
-        return;
-    }
-    a->free_dims_list();
-    free_control_block(a);
-    cache::Bin& bin = b.bins[i];
-    if (bin.count >= bin.limit) {
-        free_header_and_data(a);
-        return;
-    }
-    cache::push(bin, a);
 }
 
 }  // namespace matrix::detail

@@ -70,6 +70,64 @@ std::size_t bin_limit(std::size_t i);
 ryArray_tag* acquire(Bin* bins, std::size_t data_bytes, const std::uint64_t* dims, std::size_t ndims,
                      int type_code, bool zero_fill);
 
+namespace detail {
+// The thread's cache state. Plain data with no destructor, so it stays
+// readable after the thread-exit hook ran (`dead` then sends every release
+// to the allocator). Initial-exec TLS: reached without a __tls_get_addr call
+// on every creation and destruction; it is small enough for static TLS.
+struct ThreadBlock {
+    bool initialised;
+    bool dead;
+    Bin bins[bin_count];
+    std::uint64_t stats[2];
+};
+extern constinit __attribute__((tls_model("initial-exec"))) thread_local ThreadBlock tl_block;
+void init_block(ThreadBlock& b) noexcept;
+
+inline ThreadBlock& block() noexcept
+{
+    ThreadBlock& b = tl_block;
+    if (!b.initialised) [[unlikely]] {
+        init_block(b);
+    }
+    return b;
+}
+
+inline void push(Bin& bin, ryArray_tag* h) noexcept
+{
+    h->cache_link_ = bin.head;
+    bin.head = h;
+    ++bin.count;
+}
+
+// The destruction fast path: a from-cache header with inline dimensions and
+// no control block goes back to its bin. False when it cannot (the caller
+// takes the general path).
+inline bool release_plain_to_bin(ryArray_tag* a) noexcept
+{
+    ThreadBlock& b = block();
+    const std::size_t i = (a->flags_ & flags::cache_bin_mask) >> flags::cache_bin_shift;
+    if (b.dead || i >= bin_count || !a->dims_inline()) [[unlikely]] {
+        return false;
+    }
+    Bin& bin = b.bins[i];
+    if (bin.count >= bin.limit) [[unlikely]] {
+        return false;
+    }
+    a->dim0_ = 0;
+    a->dim1_ = 0;
+    a->clear_flag(flags::scalar_double);
+    push(bin, a);
+    return true;
+}
+}  // namespace detail
+
+// Pushes a from-cache header whose contents were released back onto the
+// calling thread's bin (its dimension list and control block are freed).
+// False when the bin is full or the thread's bins are gone: the caller then
+// frees the header.
+bool release_to_bin(ryArray_tag* a) noexcept;
+
 }  // namespace matrix::cache
 
 namespace matrix::detail {

@@ -340,23 +340,6 @@ void reset_to_empty_unknown(ryArray_tag* a)
     a->clear_flag(flags::from_cache);
 }
 
-void ryDestroy_deleter::operator()(ryArray_tag* a) const noexcept
-{
-    if (a == nullptr) {
-        return;
-    }
-    if (a->refcount_ < 2 && a->internal_refs_ == 0) {
-        try {
-            matrix::destroyArray(a);
-        } catch (...) {
-            // Only the collection thread check throws, before anything was
-            // released; the array stays as it was.
-        }
-    } else if (a->refcount_ > 0) {
-        --a->refcount_;
-    }
-}
-
 }  // namespace matrix::detail
 
 namespace matrix {
@@ -370,6 +353,17 @@ void destroyArray(ryArray_tag* a)
         // With internal references left, a count already at 0 stays there.
         if (a->refcount_ > 0) {
             --a->refcount_;
+        }
+        return;
+    }
+    // The common case first: a small cached numeric, char or logical array
+    // that nothing else refers to goes straight back to its bin.
+    constexpr std::uint32_t mask = flags::from_cache | flags::gc_list_member;
+    if ((a->flags_ & mask) == flags::from_cache && a->cb_ == nullptr && a->int_dims_ == nullptr &&
+        a->scope_ != ryTEMPORARY_SCOPE && a->class_id_ >= ryLOGICAL_CLASS && a->class_id_ <= ryUINT64_CLASS)
+        [[likely]] {
+        if (!cache::detail::release_plain_to_bin(a) && !cache::release_to_bin(a)) {
+            detail::free_header_and_data(a);
         }
         return;
     }
