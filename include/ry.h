@@ -141,6 +141,11 @@ typedef void (*ryGatewayFunction)(int nlhs, ryArray* plhs[], int nrhs, const ryA
 #define RY_DECLARE_INTERFACE RY_EXPORT const uint32_t ryInterfaceVersion = RY_INTERFACE_VERSION;
 #endif
 
+/* The entry points below. Inside the library's own sources, where the
+ * implementation namespaces use the same names, they are declared only where
+ * RY_PUBLISHED_C_ENTRIES is defined before the first include. */
+#if !defined(RY_BUILDING_LIBRARY) || defined(RY_PUBLISHED_C_ENTRIES)
+
 /* ---- Creation. Results are temporaries of the current call. Outside a host
  * (standalone programs) a failed creation returns NULL; inside a host it is
  * an error of the environment. */
@@ -254,6 +259,8 @@ RY_TYPED_ACCESSORS(Uint32, ryUint32, ryComplexUint32)
 RY_TYPED_ACCESSORS(Int64, ryInt64, ryComplexInt64)
 RY_TYPED_ACCESSORS(Uint64, ryUint64, ryComplexUint64)
 #undef RY_TYPED_ACCESSORS
+
+#endif /* entry points */
 
 #ifdef __cplusplus
 }

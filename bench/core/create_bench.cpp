@@ -2,6 +2,8 @@
 // entry, beside calloc/free of the same bytes, in standalone mode and then in
 // library mode (results are temporaries on the array list), with the array
 // cache off and on.
+// The published C entry points are called (or defined) here.
+#define RY_PUBLISHED_C_ENTRIES
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

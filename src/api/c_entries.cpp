@@ -1,6 +1,8 @@
 // The published C entry points, expanded from the entry table. Each is a
 // single call of its implementation; the two names of a versioned entry are
 // made by .symver, the two names of a shared entry by an alias.
+// The published C entry points are called (or defined) here.
+#define RY_PUBLISHED_C_ENTRIES
 #include "api/compat32.h"
 #include "api/guards.h"
 #include "core/create.h"

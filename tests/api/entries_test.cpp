@@ -1,5 +1,7 @@
 // The published C entries in standalone mode: which implementation each name
 // reaches, the guarded and narrowing forwarders, and the 32-bit conversions.
+// The published C entry points are called (or defined) here.
+#define RY_PUBLISHED_C_ENTRIES
 #include <gtest/gtest.h>
 
 #include <cstdint>

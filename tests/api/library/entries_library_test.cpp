@@ -1,4 +1,6 @@
 // The published C entries in library mode: failures reach the caller.
+// The published C entry points are called (or defined) here.
+#define RY_PUBLISHED_C_ENTRIES
 #include <gtest/gtest.h>
 
 #include <string>
