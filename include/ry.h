@@ -226,6 +226,13 @@ RY_EXPORT ryArray* ryCreateUninitDoubleMatrix(int complexity, rySize m, rySize n
  * any failure. */
 RY_EXPORT ryArray* ryFastZeros(int complexity, int m, int n);
 
+/* ---- Predicates. */
+/* Exactly two dimensions, both 1 (any class). */
+RY_EXPORT bool ryIsScalar(const ryArray* a);
+RY_EXPORT bool ryIsScalar_800(const ryArray* a);
+/* A real numeric vector whose every element is integer-valued. */
+RY_EXPORT bool ryIsIntVectorWrapper(const ryArray* a);
+
 /* ---- Lifetime. */
 RY_EXPORT void ryDestroyArray(ryArray* a);
 RY_EXPORT void ryDestroyArray_800(ryArray* a);
@@ -296,6 +303,7 @@ RY_TYPED_ACCESSORS(Uint64, ryUint64, ryComplexUint64)
 #define ryCreateLogicalScalar ryCreateLogicalScalar_800
 #define ryCreateUninitNumericMatrix ryCreateUninitNumericMatrix_800
 #define ryCreateUninitNumericArray ryCreateUninitNumericArray_800
+#define ryIsScalar ryIsScalar_800
 #define ryDestroyArray ryDestroyArray_800
 #define ryMalloc ryMalloc_800
 #define ryCalloc ryCalloc_800

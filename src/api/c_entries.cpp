@@ -7,6 +7,7 @@
 #include "api/guards.h"
 #include "core/create.h"
 #include "core/destroy.h"
+#include "core/predicates.h"
 #include "memory/alloc_list.h"
 #include "ry.h"
 

@@ -11,6 +11,7 @@
 
 #include "core/array.h"
 #include "core/colon_values.h"
+#include "core/predicates.h"
 #include "errors/raise.h"
 
 // Warnings go through the warning subsystem's ryWarningMsgId. Until that
@@ -20,6 +21,13 @@ __attribute__((weak)) void ryWarningMsgId(const resource_core::BaseMsgID& id);
 __attribute__((weak)) void ryWarningMsgId(const resource_core::BaseMsgID&) {}
 
 namespace api = matrix::detail::noninlined::ry_array_api;
+
+// The shape predicates count a colon object's elements through this hook.
+namespace {
+std::uint64_t colon_count_for_predicates(const ryArray_tag* a) { return api::ryCountColonObj(a); }
+[[maybe_unused]] const bool predicate_hook_installed =
+    (matrix::detail::predicate_colon_count_hook = &colon_count_for_predicates, true);
+}  // namespace
 
 namespace matrix::detail {
 namespace {

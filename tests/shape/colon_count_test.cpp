@@ -11,6 +11,7 @@
 
 #include "core/array.h"
 #include "core/colon_values.h"
+#include "core/predicates.h"
 #include "errors/msgid.h"
 #include "except/except.h"
 #include "mem/mem.h"
@@ -309,6 +310,12 @@ TEST(ColonObjectCount, ByClass)
     EXPECT_EQ(api::ryCountColonObj(colon<std::uint16_t>(ryCHAR_CLASS, 6, 1, 'a', 'z').get()), 26u);
     EXPECT_EQ(api::ryCountColonObj(colon<float>(rySINGLE_CLASS, 4, 0.1f, 0, 1).get()), 11u);
     EXPECT_EQ(api::ryCountColonObj(make(ryDOUBLE_CLASS, {3, 4}).get()), 12u);
+}
+
+TEST(ColonObjectCount, PredicatesCountThroughTheHook)
+{
+    ASSERT_NE(matrix::detail::predicate_colon_count_hook, nullptr);
+    EXPECT_EQ(matrix::detail::predicate_colon_count_hook(colon<double>(ryDOUBLE_CLASS, 3, 2, 1, 9).get()), 5u);
 }
 
 TEST(ColonObjectCount, MalformedObjectCountsAsEmpty)
