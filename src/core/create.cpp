@@ -118,7 +118,10 @@ unique_ryarray_ptr do_create_char(std::span<const std::uint64_t> dims, bool zero
     return create_plain(dims, ryCHAR_CLASS, zero_fill);
 }
 
-unique_ryarray_ptr do_create_cell(std::span<const std::uint64_t> dims) { return create_plain(dims, ryCELL_CLASS, true); }
+unique_ryarray_ptr do_create_cell(std::span<const std::uint64_t> dims)
+{
+    return create_plain(dims, ryCELL_CLASS, true);
+}
 
 unique_ryarray_ptr do_create_sparse(std::uint64_t m, std::uint64_t n, std::uint64_t nzmax, ryClassID cls,
                                     ryComplexity cx, bool zero_fill)
@@ -549,45 +552,37 @@ ryArray* ryArrayToByteChars(const ryArray* a)
     });
 }
 
-namespace {
 // The colon-object creators: temporary scope, exceptions pass in every mode.
-ryArray* publish_colon(matrix::unique_ryarray_ptr a)
-{
-    if (a) {
-        rySetArrayScope(a.get(), ryTEMPORARY_SCOPE);
-    }
-    return a.release();
-}
-}  // namespace
+using matrix::detail::hand_out_temporary;
 
 ryArray* ryCreateColonObject(double first, double step, double last, ryClassID cls)
 {
-    return publish_colon(matrix::create_colon_object(first, step, last, cls));
+    return hand_out_temporary(matrix::create_colon_object(first, step, last, cls));
 }
 
 ryArray* ryCreateColonObj(double first, double step, double last)
 {
-    return publish_colon(matrix::create_colon_object(first, step, last, ryDOUBLE_CLASS));
+    return hand_out_temporary(matrix::create_colon_object(first, step, last, ryDOUBLE_CLASS));
 }
 
 ryArray* ryCreateIntColonObject(std::uint64_t first, double step, std::uint64_t last, ryClassID cls)
 {
-    return publish_colon(matrix::create_int_colon_object(first, step, last, cls));
+    return hand_out_temporary(matrix::create_int_colon_object(first, step, last, cls));
 }
 
 ryArray* ryCreateIntColonObject(std::int64_t first, double step, std::int64_t last, ryClassID cls)
 {
-    return publish_colon(matrix::create_int_colon_object(first, step, last, cls));
+    return hand_out_temporary(matrix::create_int_colon_object(first, step, last, cls));
 }
 
 ryArray* ryCreateIntColonObject(std::uint64_t first, std::uint64_t step, std::uint64_t last, ryClassID cls)
 {
-    return publish_colon(matrix::create_int_colon_object(first, step, last, cls));
+    return hand_out_temporary(matrix::create_int_colon_object(first, step, last, cls));
 }
 
 ryArray* ryCreateIntColonObject(std::int64_t first, std::int64_t step, std::int64_t last, ryClassID cls)
 {
-    return publish_colon(matrix::create_int_colon_object(first, step, last, cls));
+    return hand_out_temporary(matrix::create_int_colon_object(first, step, last, cls));
 }
 
 bool ryIsReusable(const ryArray* a) { return a->has_flag(matrix::flags::reusable); }

@@ -64,6 +64,16 @@ ryArray_tag* publish_created(Core&& core)
     }
 }
 
+// Hands an array out as a temporary (NULL stays NULL); exceptions of the
+// scope change pass, the array being released first.
+inline ryArray_tag* hand_out_temporary(unique_ryarray_ptr a)
+{
+    if (a) {
+        noninlined::ry_array_api::rySetArrayScope(a.get(), ryTEMPORARY_SCOPE);
+    }
+    return a.release();
+}
+
 // A 64-bit count as a 32-bit int; above 2^31 - 1 raises
 // "NUMORA:legacy_two_part:p64bitsize".
 int checked_int_cast(std::uint64_t n);

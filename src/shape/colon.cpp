@@ -76,19 +76,6 @@ std::uint64_t distance(std::int64_t lo, std::int64_t hi)
 // The value of a double known to lie in [0, 2^64), truncated.
 std::uint64_t to_u64(double x) { return static_cast<std::uint64_t>(x); }
 
-// A double rounded to single precision; values whose rounding overflows
-// become infinities instead of reaching an out-of-range conversion.
-float to_single(double x)
-{
-    constexpr double overflow = 0x1.ffffffp127;  // the first value that rounds to infinity
-    if (std::isnan(x)) {
-        return std::numeric_limits<float>::quiet_NaN();
-    }
-    if (std::fabs(x) >= overflow) {
-        return std::signbit(x) ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-    }
-    return static_cast<float>(x);
-}
 
 std::int32_t clamp_to_int32(double x)
 {
@@ -223,6 +210,20 @@ void fill_range(O* out, double count, double first, double step, double last, do
 }
 
 }  // namespace
+
+// A double rounded to single precision; values whose rounding overflows
+// become infinities instead of reaching an out-of-range conversion.
+float to_single(double x)
+{
+    constexpr double overflow = 0x1.ffffffp127;  // the first value that rounds to infinity
+    if (std::isnan(x)) {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    if (std::fabs(x) >= overflow) {
+        return std::signbit(x) ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(x);
+}
 
 double countUIntColon(std::uint64_t first, std::uint64_t step, std::uint64_t last)
 {
@@ -375,14 +376,16 @@ std::size_t ryCountColonObj(const ryArray* a)
         std::uint64_t f = 0, st = 0, l = 0;
         double ds = 0.0;
         ryGetColonObjValues(a, f, st, l, ds);
-        const double c = st != 0 ? matrix::detail::countUIntColon(f, st, l) : matrix::detail::countUIntColonDoubleStep(f, l, ds);
+        const double c = st != 0 ? matrix::detail::countUIntColon(f, st, l)
+                                 : matrix::detail::countUIntColonDoubleStep(f, l, ds);
         return matrix::detail::saturating_colon_count(c);
     }
     if (a->class_id_ == ryINT64_CLASS) {
         std::int64_t f = 0, st = 0, l = 0;
         double ds = 0.0;
         ryGetColonObjValues(a, f, st, l, ds);
-        const double c = st != 0 ? matrix::detail::countIntColon(f, st, l) : matrix::detail::countIntColonDoubleStep(f, l, ds);
+        const double c = st != 0 ? matrix::detail::countIntColon(f, st, l)
+                                 : matrix::detail::countIntColonDoubleStep(f, l, ds);
         return matrix::detail::saturating_colon_count(c);
     }
     double v[3] = {0.0, 0.0, 0.0};
@@ -536,8 +539,9 @@ void ryGetColonArgValues(int nargs, double* values, ryClassID cls)
         lo = 0, hi = 4294967295.0;
         break;
     case rySINGLE_CLASS:
+        using matrix::detail::to_single;
         if (std::isfinite(values[0]) && std::isfinite(values[2]) &&
-            (!std::isfinite(matrix::detail::to_single(values[0])) || !std::isfinite(matrix::detail::to_single(values[2])))) {
+            (!std::isfinite(to_single(values[0])) || !std::isfinite(to_single(values[2])))) {
             ryErrMsgId(NUMORA::colon::OutOfRange{});
         }
         return;

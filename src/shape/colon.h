@@ -61,6 +61,9 @@ RY_EXPORT double countUIntColon(std::uint64_t first, std::uint64_t step, std::ui
 RY_EXPORT double countIntColon(std::int64_t first, std::int64_t step, std::int64_t last);
 RY_EXPORT double countUIntColonDoubleStep(std::uint64_t first, std::uint64_t last, double step);
 RY_EXPORT double countIntColonDoubleStep(std::int64_t first, std::int64_t last, double step);
+// A double rounded to single precision; a value whose rounding overflows is
+// an infinity of its sign (never an out-of-range conversion).
+float to_single(double x);
 // Count to element count, clamped to [0, 2^48 - 1]; NaN gives 2^48 - 1 with
 // EDOM, a clamp ERANGE; errno is untouched otherwise.
 RY_EXPORT std::size_t saturating_colon_count(double count);

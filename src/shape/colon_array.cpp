@@ -45,17 +45,6 @@ std::int64_t trunc64(double x)
 // Truncated toward zero for x in (-1, 2^64); callers test the range.
 std::uint64_t to_u64(double x) { return x <= 0 ? 0 : static_cast<std::uint64_t>(x); }
 
-float to_single(double x)
-{
-    constexpr double overflow = 0x1.ffffffp127;
-    if (std::isnan(x)) {
-        return std::numeric_limits<float>::quiet_NaN();
-    }
-    if (std::fabs(x) >= overflow) {
-        return std::signbit(x) ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-    }
-    return static_cast<float>(x);
-}
 
 unique_ryarray_ptr uninit_row(std::uint64_t n, ryClassID cls)
 {
@@ -160,8 +149,8 @@ unique_ryarray_ptr create_colon_object(double first, double step, double last, r
         put<double>(p, 16, last);
         break;
     case rySINGLE_CLASS:
-        put<float>(p, 8, to_single(first));
-        put<float>(p, 12, to_single(last));
+        put<float>(p, 8, detail::to_single(first));
+        put<float>(p, 12, detail::to_single(last));
         break;
     case ryINT8_CLASS:
     case ryUINT8_CLASS:
@@ -347,42 +336,34 @@ unique_ryarray_ptr expand_colon_object(const ryArray* a)
 
 namespace matrix::detail::noninlined::ry_array_api {
 
-namespace {
-ryArray* hand_out(matrix::unique_ryarray_ptr a)
-{
-    if (a) {
-        rySetArrayScope(a.get(), ryTEMPORARY_SCOPE);
-    }
-    return a.release();
-}
-}  // namespace
+using matrix::detail::hand_out_temporary;
 
 ryArray* ryColonop(double first, double step, double last, ryClassID cls)
 {
-    return hand_out(matrix::create_colon_array(first, step, last, cls));
+    return hand_out_temporary(matrix::create_colon_array(first, step, last, cls));
 }
 
 ryArray* ryExpandIntColonArray(std::uint64_t first, std::uint64_t step, std::uint64_t last)
 {
-    return hand_out(matrix::create_int_colon_array(first, step, last));
+    return hand_out_temporary(matrix::create_int_colon_array(first, step, last));
 }
 
 ryArray* ryExpandIntColonArray(std::int64_t first, std::int64_t step, std::int64_t last)
 {
-    return hand_out(matrix::create_int_colon_array(first, step, last));
+    return hand_out_temporary(matrix::create_int_colon_array(first, step, last));
 }
 
 ryArray* ryExpandIntColonArray(std::uint64_t first, double step, std::uint64_t last)
 {
-    return hand_out(matrix::create_int_colon_array(first, step, last));
+    return hand_out_temporary(matrix::create_int_colon_array(first, step, last));
 }
 
 ryArray* ryExpandIntColonArray(std::int64_t first, double step, std::int64_t last)
 {
-    return hand_out(matrix::create_int_colon_array(first, step, last));
+    return hand_out_temporary(matrix::create_int_colon_array(first, step, last));
 }
 
-ryArray* ryExpandColonObj(const ryArray* a) { return hand_out(matrix::expand_colon_object(a)); }
+ryArray* ryExpandColonObj(const ryArray* a) { return hand_out_temporary(matrix::expand_colon_object(a)); }
 
 }  // namespace matrix::detail::noninlined::ry_array_api
 
