@@ -288,6 +288,32 @@ TEST(Reuse, TakesOverAFittingBlock)
     matrix::destroyArray(r);
 }
 
+TEST(Reuse, ACachedCandidateInEitherDestructionOrder)
+{
+    matrix::cache::setEnabled(true);
+    for (int order = 0; order < 2; ++order) {
+        ryArray* c = api::ryCreateDoubleMatrix(2, 2, ryREAL);
+        ASSERT_TRUE(c->has_flag(fl::from_cache));
+        static_cast<double*>(c->pdata_)[3] = 9;
+        api::rySetReusable(c, true);
+        ryArray* cands[] = {c};
+        ryArray* r = api::ryCreateNumericMatrixWithReuse(4, 1, ryDOUBLE_CLASS, ryREAL, 1, cands);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->pdata_, c->pdata_);
+        EXPECT_FALSE(r->has_flag(fl::from_cache));
+        EXPECT_EQ(static_cast<double*>(r->pdata_)[3], 9);
+        matrix::destroyArray(order == 0 ? c : r);
+        matrix::destroyArray(order == 0 ? r : c);
+        // What the cache hands out next is whole and zeroed.
+        ryArray* next = api::ryCreateDoubleMatrix(2, 2, ryREAL);
+        ASSERT_NE(next->pdata_, nullptr);
+        EXPECT_TRUE(all_zero(next->pdata_, 32));
+        matrix::destroyArray(next);
+    }
+    matrix::cache::setEnabled(false);
+    matrix::cache::clear();
+}
+
 TEST(Reuse, CandidatesThatDoNotFit)
 {
     ryArray* small = api::ryCreateDoubleMatrix(1, 5, ryREAL);
