@@ -21,7 +21,8 @@ namespace api = matrix::detail::noninlined::ry_array_api;
 namespace matrix::detail {
 namespace {
 
-struct NumericCreation {};
+// Names the refusing creation in the rejection text.
+struct SparseCreation {};
 
 // The type code of a creation request. A complexity is honoured only for the
 // numeric classes: the element size of a complex char, logical or container
@@ -128,7 +129,7 @@ unique_ryarray_ptr do_create_sparse(std::uint64_t m, std::uint64_t n, std::uint6
 {
     const bool complex = complex_of(cx);
     if (!(cls == ryDOUBLE_CLASS || cls == rySINGLE_CLASS || (cls == ryLOGICAL_CLASS && !complex))) {
-        rejectClassId(typeid(NumericCreation), static_cast<int>(cls));
+        rejectClassId(typeid(SparseCreation), static_cast<int>(cls));
     }
     const int t = static_cast<int>(cls) + (complex ? 32 : 0);
     const std::uint64_t capacity = nzmax == 0 ? 1 : nzmax;
