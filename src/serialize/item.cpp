@@ -391,6 +391,11 @@ void positionForRead(qoStreamRec_tag* s, std::uint64_t offset)
         return;
     }
     if (isFileStream(s)) {
+        // A file position lies outside any compressed item being read: that
+        // item is left.
+        if (isDecompressing(s->gzip_)) {
+            gzipInflateEnd(s->gzip_);
+        }
         const int rc = seekHandle(s, offset);
         if (rc != 0) {
             raise<WrongSeekArg>(s, rc, offset);

@@ -82,7 +82,8 @@ using StreamBlock = std::unique_ptr<unsigned char, BlockFree>;
 StreamBlock readItemDataGrowing(qoStreamRec_tag* stream, const qoItem* item);
 
 // Moves to offset for reading (all ones or the current offset: nothing).
-// A file stream seeks there from the start; failure is WrongSeekArg.
+// A file stream leaves any compressed item it is reading and seeks there
+// from the start; failure is WrongSeekArg.
 void positionForRead(qoStreamRec_tag* stream, std::uint64_t offset);
 void seekAndReadTag(qoStreamRec_tag* stream, qoItem* item, std::uint64_t offset);
 // Clears the name field, reads the tag at *offset (NULL: the current one)

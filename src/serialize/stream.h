@@ -113,6 +113,15 @@ inline std::uint32_t tagWidth(const qoStreamRec_tag* s) { return hasWideTags(s) 
 // The largest item carried inside its tag: 4 or 8 bytes.
 inline std::uint32_t smallElementLimit(const qoStreamRec_tag* s) { return hasWideTags(s) ? 8u : 4u; }
 
+// The nesting counter of nested subsystem-data streams (bits 7 to 10).
+inline std::uint32_t nestingLevel(std::uint32_t flags) { return (flags & stream_flags::nesting_mask) >> 7; }
+// The flags of a stream one level deeper: the counter grows while it is
+// below 15 and stays at 15.
+inline std::uint32_t deeperNesting(std::uint32_t flags)
+{
+    return nestingLevel(flags) < 15 ? flags + stream_flags::nesting_unit : flags;
+}
+
 // A buffer stream, as qoCreateBufferStream, over data whose length is known:
 // no read passes buffer + length (the header check included), and the
 // length is also the buffer size. Pass unknown_length when there is none.

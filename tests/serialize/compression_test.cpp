@@ -274,6 +274,36 @@ TEST(CompressedArrayItems, ReadOneAfterAnother)
     EXPECT_EQ(liveFakeArrays(), live);
 }
 
+TEST(CompressedArrayItems, AnExplicitOffsetLeavesTheItemBeingRead)
+{
+    FakeArrayCodec codec;
+    File f = tempFile();
+    std::uint64_t second = 0;
+    {
+        FileStream s = fileStream(f.get(), 0x08);
+        for (const Bytes& payload : {pattern(5000, 1), Bytes{4, 5, 6}}) {
+            second = static_cast<std::uint64_t>(std::ftell(f.get()));
+            ryArray_tag* arr = makeFakeArray(payload);
+            qoItem item{};
+            item.type = 14;
+            item.data = arr;
+            ASSERT_EQ(api::qoPutItemAtCurrentOffsetWrapper(s.get(), &item), 0);
+            destroyFakeArray(arr);
+        }
+    }
+    std::fflush(f.get());
+    std::fseek(f.get(), 0, SEEK_SET);
+    FileStream r = fileStream(f.get(), 0);
+    qoItem tag{};
+    ser::getCurrentItemTag(r.get(), &tag);  // the first item, left half read
+    ASSERT_TRUE(ser::isDecompressing(api::qoGetGzipString(r.get())));
+    qoItem item{};
+    ASSERT_EQ(api::qoGetItem(r.get(), &item, second), 0);
+    auto* arr = static_cast<ryArray_tag*>(item.data);
+    EXPECT_EQ(fakeArrayBytes(arr), (Bytes{4, 5, 6}));
+    destroyFakeArray(arr);
+}
+
 TEST(CompressedArrayItems, CutShortGivesTheWarningAndStatusThree)
 {
     FakeArrayCodec codec;

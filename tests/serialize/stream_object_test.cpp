@@ -87,6 +87,18 @@ INSTANTIATE_TEST_SUITE_P(Table, CreationFlags,
                              return std::string(i.param.file ? "File" : "Buffer") + std::to_string(i.param.given);
                          });
 
+TEST(NestingCounter, GrowsUpToFifteenAndStays)
+{
+    std::uint32_t f = 0x22;
+    for (std::uint32_t level = 1; level <= 15; ++level) {
+        f = ser::deeperNesting(f);
+        EXPECT_EQ(ser::nestingLevel(f), level);
+        EXPECT_EQ(f & ~flags::nesting_mask, 0x22u);
+    }
+    EXPECT_EQ(ser::deeperNesting(f), f);
+    EXPECT_EQ(f, 0x7A2u);
+}
+
 TEST(SequentialStream, FlagsAreExactlySequentialAndNoSlotsOrName)
 {
     File f = tempFile();
