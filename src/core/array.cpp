@@ -1,6 +1,7 @@
 #include "core/array.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -295,7 +296,7 @@ ryArray_tag::ryArray_tag(const std::uint64_t* dims, std::size_t ndims, const cha
     word3_ = nullptr;
     if (nfields > 0) {
         try {
-            new (&word1_) matrix::internal::name_table_ptr(matrix::internal::make_name_index_info(nfields, field_names));
+            new (reinterpret_cast<unsigned char*>(this) + offsetof(ryArray_tag, word1_)) matrix::internal::name_table_ptr(matrix::internal::make_name_index_info(nfields, field_names));
         } catch (...) {
             foundation::core::mem::aligned_heap::free(pdata_);
             pdata_ = nullptr;
@@ -344,7 +345,7 @@ void ryArray_tag::copy_header(ryArray_tag* h, const ryArray_tag& s)
             h->free_dims_list();
             throw;
         }
-        new (&h->word1_) matrix::internal::name_table_ptr(detail::struct_name_table(&s));
+        new (reinterpret_cast<unsigned char*>(h) + offsetof(ryArray_tag, word1_)) matrix::internal::name_table_ptr(detail::struct_name_table(&s));
     }
     try {
         detail::run_construction_hooks(h);
