@@ -2,8 +2,9 @@
 // array item writer and reader (the contents of type-14 items), releasing
 // and handing over arrays, and the warning of an unexpected end of
 // compressed data. Each entry may be NULL; the layer then does without it
-// as stated per entry. The layers that provide these install them once at
-// load, before any stream is used.
+// as stated per entry. Destruction and the temporary scope start out as the
+// lifetime layer's; the array codec and the warning are installed by the
+// layers that provide them, once at load, before any stream is used.
 #pragma once
 #include <cstdint>
 
@@ -25,16 +26,18 @@ struct StreamServices {
     // Returns the owned array; throws the stream exceptions. NULL: reading
     // an array item fails with status -1.
     ryArray_tag* (*read_array_item)(qoStreamRec_tag* stream, const qoItem& tag, char* name_buffer);
-    // Destroys an array with its contents. NULL: nothing is destroyed.
+    // Destroys an array with its contents (matrix::destroyArray). NULL:
+    // nothing is destroyed.
     void (*destroy_array)(ryArray_tag* array);
-    // Gives an array read for a caller the temporary scope. NULL: as it is.
+    // Gives an array read for a caller the temporary scope, entering it on
+    // the current array list (rySetArrayScope). NULL: as it is.
     ryArray_tag* (*to_temporary)(ryArray_tag* array);
     // Issues "NUMORA:matrix:warning_unexpected_end_of_file"; may throw when
     // the host makes the warning an error. NULL: not issued.
     void (*warn_unexpected_end_of_file)();
 };
 
-// The installed services (all NULL until something installs them).
+// The installed services.
 StreamServices& streamServices();
 
 }  // namespace matrix::serialize

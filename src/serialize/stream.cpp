@@ -6,16 +6,31 @@
 #include <sstream>
 #include <string>
 
+#include "core/destroy.h"
 #include "errors/raise.h"
+#include "memory/scope.h"
 #include "serialize/compression.h"
 #include "serialize/services.h"
 #include "serialize/stream_memory.h"
 
 namespace matrix::serialize {
 
+namespace {
+ryArray_tag* toTemporaryScope(ryArray_tag* a)
+{
+    matrix::detail::noninlined::ry_array_api::rySetArrayScope(a, ryTEMPORARY_SCOPE);
+    return a;
+}
+}  // namespace
+
 StreamServices& streamServices()
 {
-    static StreamServices services{};
+    static StreamServices services = [] {
+        StreamServices s{};
+        s.destroy_array = &matrix::destroyArray;
+        s.to_temporary = &toTemporaryScope;
+        return s;
+    }();
     return services;
 }
 

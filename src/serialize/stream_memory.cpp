@@ -3,16 +3,17 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mem/mem.h"
+#include "memory/alloc_list.h"
 
-// These route to the platform's aligned heap directly. Once the untracked
-// memory functions of the lifetime layer exist they take over this role; the
-// checks below stay, since those functions take size_t.
+// The untracked memory functions take size_t and give NULL for 0 bytes; the
+// checks and the 0-byte rule of this layer stay here.
 
 namespace matrix::serialize::detail {
 namespace {
+namespace api = matrix::detail::noninlined::ry_array_api;
 // Larger requests cannot be met by any heap and would wrap pointer sums.
 constexpr std::uint64_t max_block = static_cast<std::uint64_t>(PTRDIFF_MAX);
+std::size_t atLeastOne(std::uint64_t n) { return n == 0 ? 1 : static_cast<std::size_t>(n); }
 }  // namespace
 
 void* streamMalloc(std::uint64_t n)
@@ -20,7 +21,7 @@ void* streamMalloc(std::uint64_t n)
     if (n > max_block) {
         return nullptr;
     }
-    return foundation::core::mem::aligned_heap::allocate(static_cast<std::size_t>(n));
+    return api::ryMallocEx(atLeastOne(n));
 }
 
 void* streamCalloc(std::uint64_t count, std::uint64_t size)
@@ -29,7 +30,7 @@ void* streamCalloc(std::uint64_t count, std::uint64_t size)
     if (__builtin_mul_overflow(count, size, &bytes) || bytes > max_block) {
         return nullptr;
     }
-    return foundation::core::mem::aligned_heap::allocate_zeroed(1, static_cast<std::size_t>(bytes));
+    return api::ryCallocEx(1, atLeastOne(bytes));
 }
 
 void* streamRealloc(void* block, std::uint64_t n)
@@ -37,9 +38,9 @@ void* streamRealloc(void* block, std::uint64_t n)
     if (n > max_block) {
         return nullptr;
     }
-    return foundation::core::mem::aligned_heap::reallocate(block, static_cast<std::size_t>(n));
+    return api::ryReallocEx(block, atLeastOne(n));
 }
 
-void streamFree(void* block) { foundation::core::mem::aligned_heap::free(block); }
+void streamFree(void* block) { api::ryFreeEx(block); }
 
 }  // namespace matrix::serialize::detail

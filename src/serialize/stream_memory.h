@@ -1,8 +1,9 @@
 // Heap blocks of the stream layer: the stream objects, their compression
 // state, scratch blocks and buffers of buffer streams.
 //
-// These blocks are untracked: no alloc-list context owns them, so they
-// survive the extension call that made them and are freed only here. Every
+// These blocks come from the untracked memory functions (ryMallocEx and its
+// siblings): no alloc-list context owns them, so they survive the extension
+// call that made them and are freed only here. Every
 // size is checked before it reaches the heap; a size that overflows or does
 // not fit the address space fails like an exhausted heap (NULL), never wraps.
 #pragma once

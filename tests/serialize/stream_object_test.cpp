@@ -10,6 +10,8 @@
 
 #include "errors/raise.h"
 #include "mem/mem.h"
+#include "memory/alloc_list.h"
+#include "memory/support/lifetime_support.h"
 #include "stream_test_support.h"
 
 using namespace serialize_test;
@@ -310,7 +312,7 @@ TEST(DefaultGrow, ABufferTakenAwayHasNoRoomLeft)
     ASSERT_EQ(api::qoPutItem(s.get(), &item, nullptr), 0);
     EXPECT_NE(api::qoGetStreamPtr(s.get()), nullptr);
     EXPECT_NE(api::qoGetStreamPtr(s.get()), taken);
-    foundation::core::mem::aligned_heap::free(taken);
+    matrix::detail::noninlined::ry_array_api::ryFreeEx(taken);
 }
 
 TEST(DefaultRead, CopiesNoMoreThanTheKnownLength)
@@ -377,7 +379,7 @@ TEST(Disposal, ReleasesTheBufferUnlessTheCallerTookIt)
     api::qoDisposeBufferStream(s);
     EXPECT_EQ(release_calls, 0);
     EXPECT_EQ(foundation::core::mem::test::outstanding_blocks(), before + 1);
-    foundation::core::mem::aligned_heap::free(kept);
+    matrix::detail::noninlined::ry_array_api::ryFreeEx(kept);
 
     api::qoDisposeBufferStream(nullptr);
     api::qoDisposeFileStream(nullptr);
@@ -393,6 +395,24 @@ TEST(Disposal, DestroysTheArraysOfTheSubsystemSlots)
     s->subsystem_slot2_ = makeFakeArray({2});
     api::qoDisposeBufferStream(s);
     EXPECT_EQ(liveFakeArrays(), live);
+}
+
+TEST(Disposal, DestroysRealArraysThroughTheLifetimeLayer)
+{
+    namespace memtest = foundation::core::mem::test;
+    const long before = memtest::outstanding_blocks();
+    qoStreamRec_tag* s = api::qoCreateBufferStream(nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, 0);
+    s->subsystem_slot1_ = lifetime_test::make_numeric(3, 4);
+    s->subsystem_slot2_ = lifetime_test::make_numeric(1, 100);
+    api::qoDisposeBufferStream(s);
+    EXPECT_EQ(memtest::outstanding_blocks(), before);
+
+    ryArray_tag* shared = lifetime_test::make_numeric(2, 2);
+    shared->refcount_ = 2;
+    ser::releaseArrayRef(shared);
+    EXPECT_EQ(shared->refcount_, 1u);
+    ser::releaseArrayRef(shared);
+    EXPECT_EQ(memtest::outstanding_blocks(), before);
 }
 
 TEST(Scratch, ResetFreesGrownBlocksAndReturnsToInlineStorage)
