@@ -267,6 +267,110 @@ RY_TYPED_ACCESSORS(Int64, ryInt64, ryComplexInt64)
 RY_TYPED_ACCESSORS(Uint64, ryUint64, ryComplexUint64)
 #undef RY_TYPED_ACCESSORS
 
+/* ---- Accessors and predicates. None of these accepts NULL. */
+RY_EXPORT bool ryIsNumeric(const ryArray* a);
+RY_EXPORT bool ryIsNumeric_800(const ryArray* a);
+RY_EXPORT bool ryIsCell(const ryArray* a);
+RY_EXPORT bool ryIsCell_800(const ryArray* a);
+/* Struct or object. */
+RY_EXPORT bool ryIsStruct(const ryArray* a);
+RY_EXPORT bool ryIsStruct_800(const ryArray* a);
+RY_EXPORT bool ryIsLogical(const ryArray* a);
+RY_EXPORT bool ryIsLogical_800(const ryArray* a);
+RY_EXPORT bool ryIsChar(const ryArray* a);
+RY_EXPORT bool ryIsChar_800(const ryArray* a);
+RY_EXPORT bool ryIsDouble(const ryArray* a);
+RY_EXPORT bool ryIsDouble_800(const ryArray* a);
+RY_EXPORT bool ryIsSingle(const ryArray* a);
+RY_EXPORT bool ryIsSingle_800(const ryArray* a);
+RY_EXPORT bool ryIsInt8(const ryArray* a);
+RY_EXPORT bool ryIsInt8_800(const ryArray* a);
+RY_EXPORT bool ryIsUint8(const ryArray* a);
+RY_EXPORT bool ryIsUint8_800(const ryArray* a);
+RY_EXPORT bool ryIsInt16(const ryArray* a);
+RY_EXPORT bool ryIsInt16_800(const ryArray* a);
+RY_EXPORT bool ryIsUint16(const ryArray* a);
+RY_EXPORT bool ryIsUint16_800(const ryArray* a);
+RY_EXPORT bool ryIsInt32(const ryArray* a);
+RY_EXPORT bool ryIsInt32_800(const ryArray* a);
+RY_EXPORT bool ryIsUint32(const ryArray* a);
+RY_EXPORT bool ryIsUint32_800(const ryArray* a);
+RY_EXPORT bool ryIsInt64(const ryArray* a);
+RY_EXPORT bool ryIsInt64_800(const ryArray* a);
+RY_EXPORT bool ryIsUint64(const ryArray* a);
+RY_EXPORT bool ryIsUint64_800(const ryArray* a);
+RY_EXPORT bool ryIsFunctionHandle(const ryArray* a);
+RY_EXPORT bool ryIsFunctionHandle_800(const ryArray* a);
+RY_EXPORT bool ryIsOpaque(const ryArray* a);
+RY_EXPORT bool ryIsOpaque_800(const ryArray* a);
+RY_EXPORT bool ryIsObject(const ryArray* a);
+RY_EXPORT bool ryIsObject_800(const ryArray* a);
+RY_EXPORT bool ryIsSparse(const ryArray* a);
+RY_EXPORT bool ryIsSparse_800(const ryArray* a);
+RY_EXPORT bool ryIsFromGlobalWS(const ryArray* a);
+RY_EXPORT bool ryIsFromGlobalWS_800(const ryArray* a);
+/* Some dimension is 0 (a colon object: no element in its range). */
+RY_EXPORT bool ryIsEmpty(const ryArray* a);
+RY_EXPORT bool ryIsEmpty_800(const ryArray* a);
+/* The class name test; an opaque array asks its subsystem. */
+RY_EXPORT bool ryIsClass(const ryArray* a, const char* name);
+RY_EXPORT bool ryIsClass_800(const ryArray* a, const char* name);
+RY_EXPORT ryClassID ryGetClassID(const ryArray* a);
+RY_EXPORT ryClassID ryGetClassID_800(const ryArray* a);
+RY_EXPORT const char* ryGetClassName(const ryArray* a);
+RY_EXPORT const char* ryGetClassName_800(const ryArray* a);
+/* M, and N as the product of every dimension after the first. */
+RY_EXPORT size_t ryGetM(const ryArray* a);
+RY_EXPORT size_t ryGetM_800(const ryArray* a);
+RY_EXPORT size_t ryGetN(const ryArray* a);
+RY_EXPORT size_t ryGetN_800(const ryArray* a);
+RY_EXPORT size_t ryGetNumberOfElements(const ryArray* a);
+RY_EXPORT size_t ryGetNumberOfElements_800(const ryArray* a);
+RY_EXPORT ryChar* ryGetChars(const ryArray* a);
+RY_EXPORT ryChar* ryGetChars_800(const ryArray* a);
+/* The byte of flags that the host may use freely. */
+RY_EXPORT uint8_t ryGetUserBits(const ryArray* a);
+RY_EXPORT uint8_t ryGetUserBits_800(const ryArray* a);
+RY_EXPORT void rySetUserBits(ryArray* a, int bits);
+RY_EXPORT void rySetUserBits_800(ryArray* a, int bits);
+RY_EXPORT void rySetFromGlobalWS(ryArray* a, bool global);
+RY_EXPORT void rySetFromGlobalWS_800(ryArray* a, bool global);
+RY_EXPORT int ryGetNumberOfFields(const ryArray* a);
+RY_EXPORT int ryGetNumberOfFields_800(const ryArray* a);
+/* NULL for a field number out of range. */
+RY_EXPORT const char* ryGetFieldNameByNumber(const ryArray* a, int n);
+RY_EXPORT const char* ryGetFieldNameByNumber_800(const ryArray* a, int n);
+/* -1 for an absent name or an array without fields. */
+RY_EXPORT int ryGetFieldNumber(const ryArray* a, const char* name);
+RY_EXPORT int ryGetFieldNumber_800(const ryArray* a, const char* name);
+/* The first element as a double (0 for classes without a numeric value). */
+RY_EXPORT double ryGetScalar(const ryArray* a);
+RY_EXPORT double ryGetScalar_800(const ryArray* a);
+/* IEEE values: 2^-52, +Inf and a quiet NaN, and their tests. */
+RY_EXPORT double ryGetEps(void);
+RY_EXPORT double ryGetEps_800(void);
+RY_EXPORT double ryGetInf(void);
+RY_EXPORT double ryGetInf_800(void);
+RY_EXPORT double ryGetNaN(void);
+RY_EXPORT double ryGetNaN_800(void);
+RY_EXPORT bool ryIsFinite(double v);
+RY_EXPORT bool ryIsFinite_800(double v);
+RY_EXPORT bool ryIsInf(double v);
+RY_EXPORT bool ryIsInf_800(double v);
+RY_EXPORT bool ryIsNaN(double v);
+RY_EXPORT bool ryIsNaN_800(double v);
+/* Properties served by opaque arrays; the result may share data with the
+ * property. */
+RY_EXPORT ryArray* ryGetPropertyShared(const ryArray* a, rySize index, const char* name);
+RY_EXPORT void rySetPropertyShared(ryArray* a, rySize index, const char* name, const ryArray* value);
+
+/* ---- Copies and sharing. */
+/* a when referenced once; otherwise a copy sharing a's data takes a's place. */
+RY_EXPORT ryArray* ryUnreference(ryArray* a);
+/* Gives an unshared array data of its own (shallow: only the top-level
+ * element list of a container); 0 on success, 1 on failure. */
+RY_EXPORT int ryUnshareArray(ryArray* a, int shallow);
+
 #endif /* entry points */
 
 #ifdef __cplusplus

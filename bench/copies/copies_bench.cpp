@@ -7,8 +7,10 @@
 //   DeepCopy/N with MallocMemcpyFree/N (the same allocation, copy and free
 //   done by hand) and Memcpy/N (the copy alone) at the same N.
 // - The published predicates and getters must cost a few nanoseconds: each
-//   is called through a pointer the compiler cannot see through, beside a
-//   plain load of the same header field (LoadBaseline).
+//   is called by its exported C name through a pointer the compiler cannot
+//   see through, beside a plain load of the same header field (LoadBaseline).
+// The published C entry points are called here.
+#define RY_PUBLISHED_C_ENTRIES
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "core/destroy.h"
 #include "memory/alloc_list.h"
 #include "memory/copies.h"
+#include "ry.h"
 
 namespace {
 
@@ -105,9 +108,9 @@ void per_call(benchmark::State& state, R (*fn)(const ryArray_tag*))
     matrix::destroyArray(a);
 }
 
-void GetM(benchmark::State& state) { per_call<std::size_t>(state, &api::ryGetM); }
-void IsDouble(benchmark::State& state) { per_call<bool>(state, &api::ryIsDouble); }
-void GetDoubles800(benchmark::State& state) { per_call<double*>(state, &api::published::ryGetDoubles); }
+void GetM(benchmark::State& state) { per_call<std::size_t>(state, &::ryGetM); }
+void IsDouble(benchmark::State& state) { per_call<bool>(state, &::ryIsDouble); }
+void GetDoubles800(benchmark::State& state) { per_call<ryDouble*>(state, &::ryGetDoubles_800); }
 BENCHMARK(GetM);
 BENCHMARK(IsDouble);
 BENCHMARK(GetDoubles800);

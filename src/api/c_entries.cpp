@@ -5,13 +5,16 @@
 #define RY_PUBLISHED_C_ENTRIES
 #include "api/compat32.h"
 #include "api/guards.h"
+#include "core/accessors.h"
 #include "core/create.h"
 #include "core/destroy.h"
 #include "core/predicates.h"
 #include "memory/alloc_list.h"
+#include "memory/copies.h"
 #include "ry.h"
 
 namespace api = matrix::detail::noninlined::ry_array_api;
+namespace sc = matrix::detail::noninlined::ry_array_compat_sc_api;
 namespace c32 = matrix::detail::noninlined::ry_array_compat_32_api;
 namespace guard = matrix::detail::api_guard;
 

@@ -638,31 +638,32 @@ void ryReplaceField(ryArray_tag* a, ztIndex i, const char* name, ryArray_tag* va
 
 // --- properties ----------------------------------------------------------------------------
 
-ryArray_tag* ryGetPropertyShared(ryArray_tag* a, ztIndex i, const char* name)
+ryArray_tag* ryGetPropertyShared(const ryArray_tag* a, ztIndex i, const char* name)
 {
     const auto& s = opaque_seams();
     if (a != nullptr && a->class_id_ == ryOPAQUE_CLASS && s.get_property != nullptr &&
         (s.has_get_property == nullptr || s.has_get_property(a))) {
         const char* subsystem = s.subsystem_name != nullptr ? s.subsystem_name(a) : nullptr;
         if (subsystem == nullptr || std::strcmp(subsystem, "unknown") != 0) {
-            return s.get_property(a, i, name);
+            return s.get_property(const_cast<ryArray_tag*>(a), i, name);
         }
     }
     ryErrMsgId(NUMORA::legacy_two_part::invalidInput("ryGetProperty"));
 }
 
-void rySetPropertyShared(ryArray_tag* a, ztIndex i, const char* name, ryArray_tag* value)
+void rySetPropertyShared(ryArray_tag* a, ztIndex i, const char* name, const ryArray_tag* value)
 {
     const auto& s = opaque_seams();
     if (a != nullptr && a->class_id_ == ryOPAQUE_CLASS && s.set_property != nullptr &&
         (s.has_set_property == nullptr || s.has_set_property(a))) {
-        s.set_property(a, i, name, value);
+        // The subsystem takes its own reference when it keeps the value.
+        s.set_property(a, i, name, const_cast<ryArray_tag*>(value));
         return;
     }
     ryErrMsgId(NUMORA::legacy_two_part::invalidInput("rySetProperty"));
 }
 
-ryArray_tag* ryGetProperty(ryArray_tag* a, ztIndex i, const char* name)
+ryArray_tag* ryGetProperty(const ryArray_tag* a, ztIndex i, const char* name)
 {
     try {
         matrix::arraylist_alloclist_errormode_guard guard(static_cast<ErrorMode>(0xFFFFFFFFu));

@@ -168,11 +168,11 @@ RY_EXPORT void ryReplaceField(ryArray_tag* a, ztIndex i, const char* name, ryArr
 
 // --- properties (served by opaque arrays) -------------------------------------------------
 // Raise "NUMORA:legacy_two_part:invalidInput" for an array that cannot serve them.
-RY_EXPORT ryArray_tag* ryGetPropertyShared(ryArray_tag* a, ztIndex i, const char* name);
-RY_EXPORT void rySetPropertyShared(ryArray_tag* a, ztIndex i, const char* name, ryArray_tag* value);
+RY_EXPORT ryArray_tag* ryGetPropertyShared(const ryArray_tag* a, ztIndex i, const char* name);
+RY_EXPORT void rySetPropertyShared(ryArray_tag* a, ztIndex i, const char* name, const ryArray_tag* value);
 // A private copy of the property, or NULL when it cannot be had; only the
 // host's interrupt passes.
-RY_EXPORT ryArray_tag* ryGetProperty(ryArray_tag* a, ztIndex i, const char* name);
+RY_EXPORT ryArray_tag* ryGetProperty(const ryArray_tag* a, ztIndex i, const char* name);
 // Stores a deep copy of value. Only the host's interrupt passes; any other
 // failure is recorded as the instance's last error and logged on
 // "matrix::property" (severity 16).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/accessors.h"
+#include "core/create.h"
 #include "data/field_names.h"
 #include "except/except.h"
 #include "log/log.h"
@@ -182,6 +183,15 @@ TEST_F(Accessors, EmptyAndElementSize)
     for (ryArray_tag* a : {e, z, c, f, o}) {
         matrix::destroyArray(a);
     }
+    // A colon object is empty when its range has no element, whatever its
+    // stored 1-by-3 header says.
+    ryArray_tag* none = api::ryCreateColonObj(1.0, 1.0, 0.0);
+    ryArray_tag* three = api::ryCreateColonObj(1.0, 1.0, 3.0);
+    ASSERT_TRUE(none != nullptr && three != nullptr);
+    EXPECT_TRUE(api::ryIsEmpty(none));
+    EXPECT_FALSE(api::ryIsEmpty(three));
+    matrix::destroyArray(none);
+    matrix::destroyArray(three);
 }
 
 // --- byte size --------------------------------------------------------------------------------
