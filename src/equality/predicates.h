@@ -141,6 +141,20 @@ template <class A, class B>
 struct isequaln {
     bool operator()(A a, B b) const { return !detail::element_equal<true>(a, b); }
 };
+// Vector scans for the same-type floating pairs, the ones that large arrays
+// meet most (see skip_blocks in query.h): 256-bit compares where the
+// processor has them, 128-bit ones otherwise, chosen once per call.
+std::ptrdiff_t skip_blocks(const isequal<double, double>&, const double* a, const double* b, std::ptrdiff_t n);
+std::ptrdiff_t skip_blocks(const isequaln<double, double>&, const double* a, const double* b, std::ptrdiff_t n);
+std::ptrdiff_t skip_blocks(const isequal<float, float>&, const float* a, const float* b, std::ptrdiff_t n);
+std::ptrdiff_t skip_blocks(const isequaln<float, float>&, const float* a, const float* b, std::ptrdiff_t n);
+
+namespace test {
+// Makes the scans above use their 128-bit form even where the 256-bit one
+// is available, so that tests reach both.
+void force_128bit_scans(bool on);
+}  // namespace test
+
 }  // namespace predicates
 
 }  // namespace tgk_util

@@ -23,10 +23,12 @@ using tgk_util::perf_options::check_for_cancellation;
 // serial path tests it once, the parallel path twice (before the launch and
 // in its chunk). The marker is a left value that occurs nowhere else.
 std::atomic<int> probe_hits{0};
+std::atomic<long> pairs_tested{0};
 
 struct DoubleProbe {
     bool operator()(double a, double b) const
     {
+        pairs_tested.fetch_add(1, std::memory_order_relaxed);
         if (a == 0.5) {
             probe_hits.fetch_add(1, std::memory_order_relaxed);
         }
@@ -124,9 +126,11 @@ TEST(QueryKernel, AFirstPairThatMatchesIsAnsweredBeforeAnyLaunch)
     std::vector<double> l(100000, 1.0), r(100000, 1.0);
     l[0] = 0.5;
     probe_hits = 0;
+    pairs_tested = 0;
     EXPECT_TRUE(tgk_util::query_binary(l.data(), l.data() + l.size(), r.data(), DoubleProbe{}, 0, 0,
                                        check_for_cancellation<false>{}));
     EXPECT_EQ(probe_hits, 1);
+    EXPECT_EQ(pairs_tested, 1);
 }
 
 TEST(QueryKernel, EmptyRangesMatchNothingForEveryGrainAndThreshold)
@@ -255,6 +259,76 @@ TEST(QueryKernel, UnaryQueryFindsAMatchOnBothPaths)
         v[static_cast<std::size_t>(n - 1)] = {1.0, std::numeric_limits<double>::quiet_NaN()};
         EXPECT_TRUE(tgk_util::query(v.data(), v.data() + n, NonZeroImag{}, 0, 0, check_for_cancellation<false>{}));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every lane of a vector block and the tail after the last whole block, for
+// the same-type floating pairs, in both vector widths.
+template <class T>
+void check_every_position()
+{
+    const T nan = std::numeric_limits<T>::quiet_NaN();
+    const std::ptrdiff_t n = 2 * tgk_util::detail::block_pairs + 7;
+    for (std::ptrdiff_t at = 0; at < n; ++at) {
+        std::vector<T> l(static_cast<std::size_t>(n), T(1.5)), r = l;
+        auto* a = l.data();
+        auto* b = r.data();
+        auto at_u = static_cast<std::size_t>(at);
+        r[at_u] = T(2.5);
+        EXPECT_FALSE(tgk_util::isequal(a, a + n, b, 0, 0)) << at;
+        EXPECT_FALSE(tgk_util::isequaln(a, a + n, b, 0, 0)) << at;
+        r[at_u] = nan;
+        EXPECT_FALSE(tgk_util::isequal(a, a + n, b, 0, 0)) << at;
+        EXPECT_FALSE(tgk_util::isequaln(a, a + n, b, 0, 0)) << at;
+        l[at_u] = -nan;
+        EXPECT_FALSE(tgk_util::isequal(a, a + n, b, 0, 0)) << at;
+        EXPECT_TRUE(tgk_util::isequaln(a, a + n, b, 0, 0)) << at;
+        l[at_u] = T(-0.0);
+        r[at_u] = T(0.0);
+        EXPECT_TRUE(tgk_util::isequal(a, a + n, b, 0, 0)) << at;
+        EXPECT_TRUE(tgk_util::isequaln(a, a + n, b, 0, 0)) << at;
+    }
+}
+
+TEST(QueryKernel, VectorBlocksOfFloatingPairsTestEveryLane)
+{
+    for (bool narrow : {false, true}) {
+        tgk_util::predicates::test::force_128bit_scans(narrow);
+        check_every_position<double>();
+        check_every_position<float>();
+    }
+    tgk_util::predicates::test::force_128bit_scans(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The generic block test and the four-pair steps after it, at every
+// position, for pairs without a vector scan.
+template <class A, class B>
+void check_every_position_generic(A same, A other, B right)
+{
+    const std::ptrdiff_t n = 2 * tgk_util::detail::block_pairs + 7;
+    std::vector<A> l(static_cast<std::size_t>(n), same);
+    std::vector<B> r(static_cast<std::size_t>(n), right);
+    EXPECT_TRUE(tgk_util::isequal(l.data(), l.data() + n, r.data(), 0, 0));
+    for (std::ptrdiff_t at = 0; at < n; ++at) {
+        l[static_cast<std::size_t>(at)] = other;
+        EXPECT_FALSE(tgk_util::isequal(l.data(), l.data() + n, r.data(), 0, 0)) << at;
+        l[static_cast<std::size_t>(at)] = same;
+    }
+}
+
+TEST(QueryKernel, GenericBlocksTestEveryPosition)
+{
+    check_every_position_generic<int, short>(-7, 7, -7);
+    check_every_position_generic<std::complex<double>, double>({4.0, -0.0}, {4.0, 0.5}, 4.0);
+    check_every_position_generic<double, float>(0.5, 0.25, 0.5f);
+    check_every_position_generic<double, long>(-0x1p60, -0x1p60 + 256.0, -(1L << 60));
 }
 
 }  // namespace
