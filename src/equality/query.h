@@ -167,15 +167,16 @@ bool parallel_any(It first, It last, std::size_t g, const Chunk& chunk)
         tbb::blocked_range<It>(first, last, g),
         [&](const tbb::blocked_range<It>& r) {
             if constexpr (Check) {
-                for (It b = r.begin(); b < r.end(); b += std::min<std::ptrdiff_t>(poll_stride, r.end() - b)) {
+                for (It b = r.begin(); b < r.end();) {
                     if (ctx.is_group_execution_cancelled()) {
                         return;
                     }
-                    It e = b + std::min<std::ptrdiff_t>(poll_stride, r.end() - b);
+                    const It e = b + std::min<std::ptrdiff_t>(poll_stride, r.end() - b);
                     if (chunk(b, e)) {
                         ctx.cancel_group_execution();
                         return;
                     }
+                    b = e;
                 }
             } else {
                 if (chunk(r.begin(), r.end())) {
@@ -203,7 +204,9 @@ bool query_binary(It1 first, It1 last, It2 other, Pred pred, std::uint64_t grain
     const diff_t n = last - first;
     const std::size_t g = grain != 0 ? static_cast<std::size_t>(grain) : detail::default_grain<It1, It2>();
     const diff_t t = threshold != 0 ? threshold : static_cast<diff_t>(g);
-    if (n < t) {
+    // An empty range is always serial, so the first-pair test below never
+    // reads past it.
+    if (n < t || n <= 0) {
         return detail::scan_binary(pred, first, other, n) != n;
     }
     // A range whose first pair already matches never starts the scheduler.
@@ -227,7 +230,7 @@ bool query(It first, It last, Pred pred, std::uint64_t grain,
     const diff_t n = last - first;
     const std::size_t g = grain != 0 ? static_cast<std::size_t>(grain) : detail::default_grain<It>();
     const diff_t t = threshold != 0 ? threshold : static_cast<diff_t>(g);
-    if (n < t) {
+    if (n < t || n <= 0) {
         return detail::scan_unary(pred, first, n) != n;
     }
     return detail::parallel_any<Check>(first, last, g, [&pred](It b, It e) {

@@ -332,3 +332,23 @@ TEST(QueryKernel, GenericBlocksTestEveryPosition)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QueryKernel, ThePollingVariantGivesTheSameAnswers)
+{
+    const std::ptrdiff_t n = 100000;
+    std::vector<double> l(n, 2.0), r(n, 2.0);
+    auto ask = [&] {
+        return tgk_util::query_binary(l.data(), l.data() + n, r.data(), tgk_util::predicates::isequal<double, double>{},
+                                      0, 20000, check_for_cancellation<true>{});
+    };
+    EXPECT_FALSE(ask());
+    r[n - 1] = 3.0;
+    EXPECT_TRUE(ask());
+    r[n - 1] = 2.0;
+    r[n / 3] = 3.0;
+    EXPECT_TRUE(ask());
+}
+
+}  // namespace
