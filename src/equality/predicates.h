@@ -28,7 +28,7 @@
 namespace tgk_util {
 
 // The interleaved (real, imaginary) layout of complex integer and logical
-// data. std::complex is only specified for floating types; this type is a
+// data. The C++ standard defines std::complex for floating types only; this type is a
 // layout, nothing more: it has no arithmetic.
 template <class T>
 struct complex_pair {
