@@ -1,5 +1,7 @@
 #include "memory/alloc_list.h"
 
+#include "memory/hole_search.h"
+
 #include <new>
 
 #include "core/init_module.h"
@@ -56,74 +58,7 @@ void AllocList::reserve_one()
 // Makes p's entry a hole. Returns false when p is not recorded anywhere.
 bool AllocList::find_and_hole(void* p)
 {
-    const std::size_t mark = current_mark();
-    const std::size_t end = m_data.size();
-    if (end > mark) {
-        if (m_data[end - 1] == p) {
-            m_data.pop_back();
-            while (m_data.size() > mark && m_data.back() == nullptr) {
-                m_data.pop_back();
-            }
-            m_hintValid = false;
-            return true;
-        }
-        std::size_t found = end;
-        if (m_hintValid) {
-            // Neighbours of the last freed block first: below, above, then
-            // alternately one step further each way.
-            m_hintValid = false;
-            const std::size_t h = m_hint;
-            std::size_t down = h, up = h;
-            bool more_down = true, more_up = true;
-            while (more_down || more_up) {
-                if (more_down) {
-                    if (down > mark) {
-                        --down;
-                        if (m_data[down] == p) {
-                            found = down;
-                            break;
-                        }
-                    } else {
-                        more_down = false;
-                    }
-                }
-                if (more_up) {
-                    if (up + 1 < end) {
-                        ++up;
-                        if (m_data[up] == p) {
-                            found = up;
-                            break;
-                        }
-                    } else {
-                        more_up = false;
-                    }
-                }
-            }
-        } else {
-            for (std::size_t i = end - 1; i-- > mark;) {
-                if (m_data[i] == p) {
-                    found = i;
-                    break;
-                }
-            }
-        }
-        if (found != end) {
-            m_data[found] = nullptr;
-            m_hint = found;
-            m_hintValid = true;
-            return true;
-        }
-    }
-    // Not in the current context: a block of an enclosing context (freed, or
-    // taken over by an array, inside a nested call) must come off its list
-    // too, or closing that context would release it a second time.
-    for (std::size_t i = mark; i-- > 0;) {
-        if (m_data[i] == p) {
-            m_data[i] = nullptr;
-            return true;
-        }
-    }
-    return false;
+    return find_and_hole_in(m_data, current_mark(), p, m_hint, m_hintValid);
 }
 
 void AllocList::remove(void* p)

@@ -1,5 +1,7 @@
 #include "memory/array_list.h"
 
+#include "memory/hole_search.h"
+
 #include <boost/format.hpp>
 
 #include <algorithm>
@@ -110,69 +112,7 @@ void ArrayList::add(ryArray_tag* a)
 
 bool ArrayList::find_and_hole(ryArray_tag* a)
 {
-    const std::size_t mark = current_mark();
-    const std::size_t end = m_data.size();
-    if (end > mark) {
-        if (m_data[end - 1] == a) {
-            m_data.pop_back();
-            while (m_data.size() > mark && m_data.back() == nullptr) {
-                m_data.pop_back();
-            }
-            m_hintValid = false;
-            return true;
-        }
-        std::size_t found = end;
-        if (m_hintValid) {
-            m_hintValid = false;
-            std::size_t down = m_hint, up = m_hint;
-            bool more_down = true, more_up = true;
-            while (more_down || more_up) {
-                if (more_down) {
-                    if (down > mark) {
-                        if (m_data[--down] == a) {
-                            found = down;
-                            break;
-                        }
-                    } else {
-                        more_down = false;
-                    }
-                }
-                if (more_up) {
-                    if (up + 1 < end) {
-                        if (m_data[++up] == a) {
-                            found = up;
-                            break;
-                        }
-                    } else {
-                        more_up = false;
-                    }
-                }
-            }
-        } else {
-            for (std::size_t i = end - 1; i-- > mark;) {
-                if (m_data[i] == a) {
-                    found = i;
-                    break;
-                }
-            }
-        }
-        if (found != end) {
-            m_data[found] = nullptr;
-            m_hint = found;
-            m_hintValid = true;
-            return true;
-        }
-    }
-    // An array of an enclosing context that stops being temporary in here
-    // (stored into a container, made a variable) must come off that context
-    // too, or it would be destroyed as an orphan while someone holds it.
-    for (std::size_t i = mark; i-- > 0;) {
-        if (m_data[i] == a) {
-            m_data[i] = nullptr;
-            return true;
-        }
-    }
-    return false;
+    return find_and_hole_in(m_data, current_mark(), a, m_hint, m_hintValid);
 }
 
 void ArrayList::remove(ryArray_tag* a)
