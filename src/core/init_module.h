@@ -17,10 +17,15 @@ enum Mode : std::int32_t { StandaloneMode = 0, LibraryMode = 1 };
 // the per-instance library context. A repeated call is a fatal diagnostic
 // when diagnostics are on, and otherwise runs the start-up again.
 RY_EXPORT void initModule(Mode mode);
+// The stored mode; 0 before start-up.
 RY_EXPORT Mode getMode();
+// Whether start-up in mode 1 turned collection tracking on ("MarkSweepGC"
+// nonzero, or "GcBeta" 1 or 6).
 RY_EXPORT bool isGcFeatureOn();
 
-// Interface version names and tests.
+// Interface version names and tests: 0 is "unknown", up to 0x7000000
+// "32-bit", up to 0x7300000 "Separate Complex", up to 0x8000000 (the current
+// version) "Interleaved Complex", above it "incompatible".
 RY_EXPORT std::u16string get_version_name(std::uint32_t version);
 RY_EXPORT std::u16string get_current_version_name();
 RY_EXPORT bool is_compatible_version(std::uint32_t version);
@@ -50,16 +55,19 @@ struct StartupState {
 };
 StartupState& startup_state();
 
-// Inside a catch block: rethrows when the mode is 1, else returns so the
-// caller can give its NULL or 0 result.
+// Inside a catch block: rethrows the exception being handled when the mode is
+// 1, else returns so the caller can give its NULL or 0 result. Outside a
+// handler it must not be called.
 RY_EXPORT void rethrow_if_mode_one();
 inline bool library_mode() { return startup_state().mode == 1; }
 
 // Set by the collection list at load: adds a new root-tracked array to the
-// collection set when collection is on and the list is enabled.
+// collection set. The header constructors call it only when collection is on
+// and the collection list is enabled.
 extern void (*gc_list_hook)(ryArray_tag*);
 // Set by the memory subsystem at load: makes the per-instance library
-// context when none exists (start-up step for mode 1).
+// context when none exists yet. Start-up in mode 1 calls it when the
+// platform's per-instance context is active.
 extern void (*create_library_context_hook)();
 
 }  // namespace matrix::detail
