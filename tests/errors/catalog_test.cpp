@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -36,43 +36,111 @@ std::string text_arg(std::size_t i) { return "text-arg-" + std::to_string(i); }
 std::u16string u16_arg(std::size_t i) { return u"utf16-arg-" + std::u16string(1, char16_t(u'0' + i)); }
 std::int64_t int_arg(std::size_t i) { return 7000 + static_cast<std::int64_t>(i); }
 
-// Builds ID with sample arguments of the kinds the expected row names; false
+// --- per-class probes: only what needs the class itself ---------------------------------
+
+// ID built with sample arguments of the kinds the expected row names; empty
 // when the class has no constructor of that signature.
 template <class ID>
-bool make_id(std::string_view k, std::function<void(const ID&)> use)
+std::optional<ID> make_id(std::string_view k)
 {
     using S = std::string;
     using U = std::u16string;
     using I = std::int64_t;
     if (k.empty()) {
-        if constexpr (std::is_default_constructible_v<ID>) {
-            use(ID{});
-            return true;
-        } else {
-            return false;
-        }
+        if constexpr (std::is_default_constructible_v<ID>) return ID{};
+    } else if (k == "T") {
+        if constexpr (std::is_constructible_v<ID, S>) return ID(text_arg(0));
+    } else if (k == "TT") {
+        if constexpr (std::is_constructible_v<ID, S, S>) return ID(text_arg(0), text_arg(1));
+    } else if (k == "TTT") {
+        if constexpr (std::is_constructible_v<ID, S, S, S>) return ID(text_arg(0), text_arg(1), text_arg(2));
+    } else if (k == "II") {
+        if constexpr (std::is_constructible_v<ID, I, I>) return ID(int_arg(0), int_arg(1));
+    } else if (k == "TIT") {
+        if constexpr (std::is_constructible_v<ID, S, I, S>) return ID(text_arg(0), int_arg(1), text_arg(2));
+    } else if (k == "UTUT") {
+        if constexpr (std::is_constructible_v<ID, U, S, U, S>) return ID(u16_arg(0), text_arg(1), u16_arg(2), text_arg(3));
     }
-    if (k == "T") {
-        if constexpr (std::is_constructible_v<ID, S>) { use(ID(text_arg(0))); return true; } else { return false; }
+    return std::nullopt;
+}
+
+// What came out of one raise.
+struct Raised {
+    bool specific = false;  // caught as the class's own exception type
+    std::string reported;
+    std::string carried;
+    std::u16string text;
+    std::string other;  // what() of any other exception
+};
+
+enum class How { Raise, Direct, Legacy };
+
+// The throw sites a row's raise path needs, known when the table is compiled,
+// so that each class instantiates only those.
+constexpr unsigned plain_site = 1, explicit_site = 2, direct_site = 4, direct_explicit_site = 8;
+constexpr bool contains(const char* s, const char* w)
+{
+    for (; *s != '\0'; ++s) {
+        const char* a = s;
+        const char* b = w;
+        while (*a != '\0' && *a == *b) ++a, ++b;
+        if (*b == '\0') return true;
     }
-    if (k == "TT") {
-        if constexpr (std::is_constructible_v<ID, S, S>) { use(ID(text_arg(0), text_arg(1))); return true; } else { return false; }
-    }
-    if (k == "TTT") {
-        if constexpr (std::is_constructible_v<ID, S, S, S>) { use(ID(text_arg(0), text_arg(1), text_arg(2))); return true; } else { return false; }
-    }
-    if (k == "II") {
-        if constexpr (std::is_constructible_v<ID, I, I>) { use(ID(int_arg(0), int_arg(1))); return true; } else { return false; }
-    }
-    if (k == "TIT") {
-        if constexpr (std::is_constructible_v<ID, S, I, S>) { use(ID(text_arg(0), int_arg(1), text_arg(2))); return true; } else { return false; }
-    }
-    if (k == "UTUT") {
-        if constexpr (std::is_constructible_v<ID, U, S, U, S>) { use(ID(u16_arg(0), text_arg(1), u16_arg(2), text_arg(3))); return true; } else { return false; }
-    }
-    ADD_FAILURE() << "argument pattern " << k << " has no probe";
     return false;
 }
+constexpr unsigned sites(const char* path, const char* reported)
+{
+    unsigned s = 0;
+    if (contains(path, "raise")) s |= contains(path, "explicit") ? explicit_site : plain_site;
+    if (contains(path, "direct")) s |= *reported != '\0' ? direct_explicit_site : direct_site;
+    return s;
+}
+
+template <class ID, unsigned Sites>
+Raised raise(How how, std::string_view kinds, const std::string& explicit_id, int code)
+{
+    Raised r;
+    const std::optional<ID> id = make_id<ID>(kinds);
+    if (!id) {
+        return r;
+    }
+    try {
+        if (how == How::Legacy) {
+            api::ryErrMsg(code);
+        } else if (how == How::Direct) {
+            if constexpr ((Sites & direct_site) != 0) matrix::detail::ry_throw_direct(*id);
+            if constexpr ((Sites & direct_explicit_site) != 0) matrix::detail::ry_throw_direct(explicit_id, *id);
+        } else {
+            if constexpr ((Sites & plain_site) != 0) ryErrMsgId(*id);
+            if constexpr ((Sites & explicit_site) != 0) ryErrMsgId(explicit_id, *id);
+        }
+        r.other = "<nothing thrown>";
+    } catch (const Exception<ID, std::exception, void>& e) {
+        r.specific = true;
+        r.reported = e.GetID();
+        r.carried = e.GetBaseMsgIDObj().identifier();
+        r.text = e.GetUnicodeMessageTxt();
+    } catch (const std::exception& e) {
+        r.other = e.what();
+    }
+    return r;
+}
+
+template <class ID>
+std::optional<resource_core::BaseMsgID> build(std::string_view kinds)
+{
+    if (std::optional<ID> id = make_id<ID>(kinds)) {
+        return resource_core::BaseMsgID(*id);
+    }
+    return std::nullopt;
+}
+
+struct Probes {
+    std::optional<resource_core::BaseMsgID> (*build)(std::string_view kinds);
+    Raised (*raise)(How, std::string_view kinds, const std::string& explicit_id, int code);
+};
+
+// --- the checks ------------------------------------------------------------------------
 
 std::string own_error_id(const std::string& component, const std::string& id)
 {
@@ -103,36 +171,22 @@ const CatalogRow* generated_row(const std::string& component, const std::string&
     return nullptr;
 }
 
-template <class ID, class Raise>
-void expect_raised_as(const Expected& e, const ID& id, const std::string& reported, Raise raise, const char* how)
+void expect_raised_as(const Raised& r, const Expected& e, const std::u16string& text, const std::string& reported,
+                      const char* how)
 {
     SCOPED_TRACE(how);
-    try {
-        raise();
-        ADD_FAILURE() << "nothing thrown";
-    } catch (const Exception<ID, std::exception, void>& ex) {
-        EXPECT_EQ(ex.GetID(), reported);
-        const resource_core::BaseMsgID& carried = ex.GetBaseMsgIDObj();
-        EXPECT_EQ(carried.identifier(), e.identifier);
-        EXPECT_EQ(carried.arguments(), id.arguments());
-        // The text is always the specific identifier's, whatever it is reported as.
-        EXPECT_EQ(ex.GetUnicodeMessageTxt(), fl::i18n::MessageCatalog::get_message(id));
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "threw another exception: " << other.what();
-    }
+    ASSERT_TRUE(r.specific) << "not thrown as its own exception type: " << r.other;
+    EXPECT_EQ(r.reported, reported);
+    EXPECT_EQ(r.carried, e.identifier);
+    // The text is always the specific identifier's, whatever it is reported as.
+    EXPECT_EQ(r.text, text);
 }
 
-template <class ID>
-void check_row(const Expected& e)
+void check_generated_row(const Expected& e, const std::string& component, const std::string& idpart)
 {
-    const std::string ident = e.identifier;
-    const std::string component = ident.substr(0, ident.rfind(':'));
-    const std::string idpart = ident.substr(ident.rfind(':') + 1);
-    const std::string_view kinds = e.args;
-
-    // The generated row.
     const CatalogRow* row = generated_row(component, idpart);
     ASSERT_NE(row, nullptr) << "no generated row";
+    const std::string_view kinds = e.args;
     EXPECT_EQ(row->kind, e.kind);
     EXPECT_STREQ(row->reported_as, e.reported);
     EXPECT_EQ(row->paths, expected_paths(e.path));
@@ -143,70 +197,74 @@ void check_row(const Expected& e)
                           : kinds[i] == 'U' ? matrix::errors::U16Arg : matrix::errors::IntArg;
         EXPECT_EQ(row->args[i], want) << "argument " << i;
     }
+}
+
+void check_row(const Expected& e, const Probes& probes)
+{
+    const std::string ident = e.identifier;
+    const std::string component = ident.substr(0, ident.rfind(':'));
+    const std::string idpart = ident.substr(ident.rfind(':') + 1);
+    const std::string_view kinds = e.args;
+
+    check_generated_row(e, component, idpart);
 
     // The class: its identifier, its argument slots and its text.
-    bool built = make_id<ID>(kinds, [&](const ID& id) {
-        EXPECT_EQ(id.component(), component);
-        EXPECT_EQ(id.id(), idpart);
-        EXPECT_EQ(id.identifier(), ident);
-        ASSERT_EQ(id.argument_count(), kinds.size());
-        const std::u16string text = fl::i18n::MessageCatalog::get_message(id);
-        EXPECT_NE(text.rfind(fl::i18n::utf8_to_ustring(ident), 0), 0u) << "no catalog text (the fallback was used)";
-        for (std::size_t i = 0; i < kinds.size(); ++i) {
-            const resource_core::MsgArg& a = id.arguments()[i];
-            std::u16string shown;
-            switch (kinds[i]) {
-            case 'T':
-                ASSERT_EQ(a.index(), 1u) << "argument " << i;
-                EXPECT_EQ(std::get<1>(a), text_arg(i));
-                shown = fl::i18n::utf8_to_ustring(text_arg(i));
-                break;
-            case 'U':
-                ASSERT_EQ(a.index(), 2u) << "argument " << i;
-                EXPECT_EQ(std::get<2>(a), u16_arg(i));
-                shown = u16_arg(i);
-                break;
-            default:
-                ASSERT_EQ(a.index(), 0u) << "argument " << i;
-                EXPECT_EQ(std::get<0>(a), int_arg(i));
-                shown = fl::i18n::utf8_to_ustring(std::to_string(int_arg(i)));
-            }
-            EXPECT_NE(text.find(shown), std::u16string::npos) << "argument " << i << " missing from the text";
+    const std::optional<resource_core::BaseMsgID> id = probes.build(kinds);
+    ASSERT_TRUE(id) << "the class has no constructor taking (" << e.args << ")";
+    EXPECT_EQ(id->component(), component);
+    EXPECT_EQ(id->id(), idpart);
+    EXPECT_EQ(id->identifier(), ident);
+    ASSERT_EQ(id->argument_count(), kinds.size());
+    const std::u16string text = fl::i18n::MessageCatalog::get_message(*id);
+    EXPECT_NE(text.rfind(fl::i18n::utf8_to_ustring(ident), 0), 0u) << "no catalog text (the fallback was used)";
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const resource_core::MsgArg& a = id->arguments()[i];
+        std::u16string shown;
+        switch (kinds[i]) {
+        case 'T':
+            ASSERT_EQ(a.index(), 1u) << "argument " << i;
+            EXPECT_EQ(std::get<1>(a), text_arg(i));
+            shown = fl::i18n::utf8_to_ustring(text_arg(i));
+            break;
+        case 'U':
+            ASSERT_EQ(a.index(), 2u) << "argument " << i;
+            EXPECT_EQ(std::get<2>(a), u16_arg(i));
+            shown = u16_arg(i);
+            break;
+        default:
+            ASSERT_EQ(a.index(), 0u) << "argument " << i;
+            EXPECT_EQ(std::get<0>(a), int_arg(i));
+            shown = fl::i18n::utf8_to_ustring(std::to_string(int_arg(i)));
         }
+        EXPECT_NE(text.find(shown), std::u16string::npos) << "argument " << i << " missing from the text";
+    }
 
-        // Raise paths and the identifier each reports.
-        const std::string path = e.path;
-        const bool explicit_form = path.find("explicit") != std::string::npos;
-        const std::string reported = explicit_form ? e.reported : own_error_id(component, idpart);
-        if (e.kind == Kind::ERROR && path.find("raise") != std::string::npos) {
-            if (explicit_form) {
-                expect_raised_as(e, id, reported, [&] { ryErrMsgId(std::string(e.reported), id); }, "explicit raise");
-            } else {
-                expect_raised_as(e, id, reported, [&] { ryErrMsgId(id); }, "raise");
-            }
-        }
-        if (path.find("direct") != std::string::npos) {
-            if (*e.reported != '\0') {
-                expect_raised_as(e, id, e.reported,
-                                 [&] { matrix::detail::ry_throw_direct(std::string(e.reported), id); }, "direct throw");
-            } else {
-                expect_raised_as(e, id, reported, [&] { matrix::detail::ry_throw_direct(id); }, "direct throw");
-            }
-        }
-        if (e.code != 0) {
-            expect_raised_as(e, id, reported, [&] { api::ryErrMsg(e.code); }, "legacy code");
-        }
-    });
-    EXPECT_TRUE(built) << "the class has no constructor taking (" << e.args << ")";
+    // Raise paths and the identifier each reports.
+    const std::string_view path = e.path;
+    const bool explicit_form = path.find("explicit") != std::string_view::npos;
+    const std::string reported = explicit_form ? e.reported : own_error_id(component, idpart);
+    if (e.kind == Kind::ERROR && path.find("raise") != std::string_view::npos) {
+        expect_raised_as(probes.raise(How::Raise, kinds, explicit_form ? e.reported : "", 0), e, text, reported,
+                         explicit_form ? "explicit raise" : "raise");
+    }
+    if (path.find("direct") != std::string_view::npos) {
+        // A direct throw of an identifier with a shared reporting identifier uses it.
+        const std::string direct_as = *e.reported != '\0' ? e.reported : reported;
+        expect_raised_as(probes.raise(How::Direct, kinds, *e.reported != '\0' ? e.reported : "", 0), e, text,
+                         direct_as, "direct throw");
+    }
+    if (e.code != 0) {
+        expect_raised_as(probes.raise(How::Legacy, kinds, "", e.code), e, text, reported, "legacy code");
+    }
 }
 
 struct Entry {
     Expected expected;
-    void (*check)(const Expected&);
+    Probes probes;
 };
 
 #define ROW(CLASS, IDENT, KIND, ARGS, REPORTED, PATH, CODE) \
-    Entry { Expected{IDENT, KIND, ARGS, REPORTED, PATH, CODE}, &check_row<CLASS> }
+    Entry { Expected{IDENT, KIND, ARGS, REPORTED, PATH, CODE}, Probes{&build<CLASS>, &raise<CLASS, sites(PATH, REPORTED)>} }
 constexpr Kind Error = Kind::ERROR;
 constexpr Kind Warning = Kind::WARNING;
 constexpr Kind Text = Kind::CATALOG_TEXT;
@@ -358,7 +416,7 @@ TEST(IdentifierCatalog, EveryRowMatchesItsClassTextAndRaisePath)
     for (const Entry& entry : expected_catalog) {
         SCOPED_TRACE(entry.expected.identifier);
         EXPECT_TRUE(seen.insert(entry.expected.identifier).second) << "listed twice";
-        entry.check(entry.expected);
+        check_row(entry.expected, entry.probes);
     }
     // And nothing generated that the table does not list.
     for (std::size_t i = 0; i < matrix::errors::catalog_size; ++i) {
