@@ -1,15 +1,36 @@
 /* libry: the published C interface of the array library.
  *
  * C99 and C++ clean. An extension module chooses its interface version at
- * compile time by defining one of RY_API_800 (interleaved complex, typed data
- * accessors), RY_API_730 (64-bit sizes, separate complex; the default) or
- * RY_API_700 (32-bit sizes) before including this header.
+ * compile time by defining one of these before including this header:
+ *
+ *   RY_API_800  interleaved complex data and the typed data accessors; the
+ *               plain names (ryCreateDoubleMatrix, ryGetDoubles, ...) are
+ *               mapped onto the _800 entries.
+ *   RY_API_730  64-bit sizes (the default): the plain names bind to the
+ *               default symbol version "v7.3".
+ *   RY_API_700  32-bit int sizes and dimensions: the plain names of the
+ *               versioned families are mapped onto the _700 entries (which
+ *               the library also exports as the plain name in version
+ *               "v7.0").
+ *
+ * Every variant name (_700, _730, _800) is declared whatever the choice, so
+ * a module may also call one variant explicitly. RY_INTERFACE_VERSION is the
+ * version number of the chosen interface.
+ *
+ * An extension module exports its gateway as
+ *     RY_GATEWAY(int nlhs, ryArray* plhs[], int nrhs, const ryArray* prhs[])
+ * and may publish the interface it was built for with RY_DECLARE_INTERFACE.
+ * Arrays it creates are temporaries of the call: the host keeps the ones it
+ * returns in plhs and destroys the others when the call ends.
  */
 #ifndef RY_H
 #define RY_H
 
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 
 #if defined(__GNUC__)
 #define RY_EXPORT __attribute__((visibility("default")))
@@ -21,12 +42,20 @@
 extern "C" {
 #endif
 
+/* In C++ the enumerations take every int value (the interface passes them
+ * as ints, and callers may pass values outside the listed ones). */
+#ifdef __cplusplus
+#define RY_INT_ENUM enum : int
+#else
+#define RY_INT_ENUM enum
+#endif
+
 typedef struct ryArray_tag ryArray;
 typedef uint64_t ztIndex;
 typedef size_t rySize;
 typedef int32_t ryInt32;
 
-typedef enum {
+typedef RY_INT_ENUM {
     ryUNKNOWN_CLASS = 0,
     ryCELL_CLASS = 1,
     rySTRUCT_CLASS = 2,
@@ -48,9 +77,9 @@ typedef enum {
     ryOBJECT_CLASS = 18
 } ryClassID;
 
-typedef enum { ryREAL = 0, ryCOMPLEX = 1 } ryComplexity;
+typedef RY_INT_ENUM { ryREAL = 0, ryCOMPLEX = 1 } ryComplexity;
 
-typedef enum {
+typedef RY_INT_ENUM {
     ryLOCAL_SCOPE = 0,
     ryLOCAL_STATIC_SCOPE = 1,
     ryGLOBAL_SCOPE = 2,
@@ -67,8 +96,259 @@ typedef uint16_t ryChar;
 /* The legacy numbered errors of ryErrMsg. */
 typedef int32_t ryErrorMessage;
 
+/* Element types of the typed data accessors; complex data is interleaved. */
+typedef double ryDouble;
+typedef float rySingle;
+typedef int8_t ryInt8;
+typedef uint8_t ryUint8;
+typedef int16_t ryInt16;
+typedef uint16_t ryUint16;
+typedef uint32_t ryUint32;
+typedef int64_t ryInt64;
+typedef uint64_t ryUint64;
+typedef struct { ryDouble real, imag; } ryComplexDouble;
+typedef struct { rySingle real, imag; } ryComplexSingle;
+typedef struct { ryInt8 real, imag; } ryComplexInt8;
+typedef struct { ryUint8 real, imag; } ryComplexUint8;
+typedef struct { ryInt16 real, imag; } ryComplexInt16;
+typedef struct { ryUint16 real, imag; } ryComplexUint16;
+typedef struct { ryInt32 real, imag; } ryComplexInt32;
+typedef struct { ryUint32 real, imag; } ryComplexUint32;
+typedef struct { ryInt64 real, imag; } ryComplexInt64;
+typedef struct { ryUint64 real, imag; } ryComplexUint64;
+
+/* Interface version numbers. */
+#define RY_INTERFACE_32BIT 0x7000000u
+#define RY_INTERFACE_SEPARATE_COMPLEX 0x7300000u
+#define RY_INTERFACE_INTERLEAVED_COMPLEX 0x8000000u
+
+#if defined(RY_API_800)
+#define RY_INTERFACE_VERSION RY_INTERFACE_INTERLEAVED_COMPLEX
+#elif defined(RY_API_700)
+#define RY_INTERFACE_VERSION RY_INTERFACE_32BIT
+#else
+#define RY_INTERFACE_VERSION RY_INTERFACE_SEPARATE_COMPLEX
+#endif
+
+/* The gateway of an extension module. */
+typedef void (*ryGatewayFunction)(int nlhs, ryArray* plhs[], int nrhs, const ryArray* prhs[]);
+#define RY_GATEWAY_NAME "ryFunction"
+#ifdef __cplusplus
+#define RY_GATEWAY extern "C" RY_EXPORT void ryFunction
+#define RY_DECLARE_INTERFACE extern "C" RY_EXPORT const uint32_t ryInterfaceVersion = RY_INTERFACE_VERSION;
+#else
+#define RY_GATEWAY RY_EXPORT void ryFunction
+#define RY_DECLARE_INTERFACE RY_EXPORT const uint32_t ryInterfaceVersion = RY_INTERFACE_VERSION;
+#endif
+
+/* The entry points below. Inside the library's own sources, where the
+ * implementation namespaces use the same names, they are declared only where
+ * RY_PUBLISHED_C_ENTRIES is defined before the first include. */
+#if !defined(RY_BUILDING_LIBRARY) || defined(RY_PUBLISHED_C_ENTRIES)
+
+/* ---- Creation. Results are temporaries of the current call. Outside a host
+ * (standalone programs) a failed creation returns NULL; inside a host it is
+ * an error of the environment. */
+
+/* Numeric M by N (or ndim-dimensional) arrays, zero-filled; complex when the
+ * complexity is ryCOMPLEX. The struct class is refused. */
+RY_EXPORT ryArray* ryCreateNumericMatrix(rySize m, rySize n, ryClassID classid, ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateNumericMatrix_700(int m, int n, ryClassID classid, ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateNumericMatrix_730(rySize m, rySize n, ryClassID classid, ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateNumericMatrix_800(rySize m, rySize n, ryClassID classid, ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateNumericArray(rySize ndim, const rySize* dims, ryClassID classid, ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateNumericArray_700(int ndim, const int* dims, ryClassID classid, ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateNumericArray_730(rySize ndim, const rySize* dims, ryClassID classid,
+                                            ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateNumericArray_800(rySize ndim, const rySize* dims, ryClassID classid,
+                                            ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateDoubleMatrix(rySize m, rySize n, ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateDoubleMatrix_700(int m, int n, ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateDoubleMatrix_730(rySize m, rySize n, ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateDoubleMatrix_800(rySize m, rySize n, ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateLogicalMatrix(rySize m, rySize n);
+RY_EXPORT ryArray* ryCreateLogicalMatrix_700(unsigned m, unsigned n);
+RY_EXPORT ryArray* ryCreateLogicalMatrix_730(rySize m, rySize n);
+RY_EXPORT ryArray* ryCreateLogicalMatrix_800(rySize m, rySize n);
+RY_EXPORT ryArray* ryCreateLogicalArray(rySize ndim, const rySize* dims);
+RY_EXPORT ryArray* ryCreateLogicalArray_700(int ndim, const int* dims);
+RY_EXPORT ryArray* ryCreateLogicalArray_730(rySize ndim, const rySize* dims);
+RY_EXPORT ryArray* ryCreateLogicalArray_800(rySize ndim, const rySize* dims);
+/* Cells: every element NULL. */
+RY_EXPORT ryArray* ryCreateCellMatrix(rySize m, rySize n);
+RY_EXPORT ryArray* ryCreateCellMatrix_700(int m, int n);
+RY_EXPORT ryArray* ryCreateCellMatrix_730(rySize m, rySize n);
+RY_EXPORT ryArray* ryCreateCellMatrix_800(rySize m, rySize n);
+RY_EXPORT ryArray* ryCreateCellArray(rySize ndim, const rySize* dims);
+RY_EXPORT ryArray* ryCreateCellArray_700(int ndim, const int* dims);
+RY_EXPORT ryArray* ryCreateCellArray_730(rySize ndim, const rySize* dims);
+RY_EXPORT ryArray* ryCreateCellArray_800(rySize ndim, const rySize* dims);
+/* Char arrays, zero-filled; char matrices with one row per UTF-8 string. */
+RY_EXPORT ryArray* ryCreateCharArray(rySize ndim, const rySize* dims);
+RY_EXPORT ryArray* ryCreateCharArray_700(int ndim, const int* dims);
+RY_EXPORT ryArray* ryCreateCharArray_730(rySize ndim, const rySize* dims);
+RY_EXPORT ryArray* ryCreateCharArray_800(rySize ndim, const rySize* dims);
+RY_EXPORT ryArray* ryCreateCharMatrixFromStrings(rySize m, const char** str);
+RY_EXPORT ryArray* ryCreateCharMatrixFromStrings_700(int m, const char** str);
+RY_EXPORT ryArray* ryCreateCharMatrixFromStrings_730(rySize m, const char** str);
+RY_EXPORT ryArray* ryCreateCharMatrixFromStrings_800(rySize m, const char** str);
+/* Structs: every field value NULL. */
+RY_EXPORT ryArray* ryCreateStructMatrix(rySize m, rySize n, int nfields, const char** fieldnames);
+RY_EXPORT ryArray* ryCreateStructMatrix_700(int m, int n, int nfields, const char** fieldnames);
+RY_EXPORT ryArray* ryCreateStructMatrix_730(rySize m, rySize n, int nfields, const char** fieldnames);
+RY_EXPORT ryArray* ryCreateStructMatrix_800(rySize m, rySize n, int nfields, const char** fieldnames);
+RY_EXPORT ryArray* ryCreateStructArray(rySize ndim, const rySize* dims, int nfields, const char** fieldnames);
+RY_EXPORT ryArray* ryCreateStructArray_700(int ndim, const int* dims, int nfields, const char** fieldnames);
+RY_EXPORT ryArray* ryCreateStructArray_730(rySize ndim, const rySize* dims, int nfields, const char** fieldnames);
+RY_EXPORT ryArray* ryCreateStructArray_800(rySize ndim, const rySize* dims, int nfields, const char** fieldnames);
+/* Sparse M by N with room for nzmax nonzeros (at least 1). */
+RY_EXPORT ryArray* ryCreateSparse(rySize m, rySize n, rySize nzmax, ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateSparse_700(int m, int n, int nzmax, ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateSparse_730(rySize m, rySize n, rySize nzmax, ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateSparse_800(rySize m, rySize n, rySize nzmax, ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateSparseLogicalMatrix(rySize m, rySize n, rySize nzmax);
+RY_EXPORT ryArray* ryCreateSparseLogicalMatrix_700(int m, int n, int nzmax);
+RY_EXPORT ryArray* ryCreateSparseLogicalMatrix_730(rySize m, rySize n, rySize nzmax);
+RY_EXPORT ryArray* ryCreateSparseLogicalMatrix_800(rySize m, rySize n, rySize nzmax);
+/* Scalars and uninitialised data. */
+RY_EXPORT ryArray* ryCreateDoubleScalar(double value);
+RY_EXPORT ryArray* ryCreateDoubleScalar_800(double value);
+RY_EXPORT ryArray* ryCreateLogicalScalar(bool value);
+RY_EXPORT ryArray* ryCreateLogicalScalar_800(bool value);
+RY_EXPORT ryArray* ryCreateUninitNumericMatrix(rySize m, rySize n, ryClassID classid, ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateUninitNumericMatrix_800(rySize m, rySize n, ryClassID classid, ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateUninitNumericArray(rySize ndim, const rySize* dims, ryClassID classid,
+                                              ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateUninitNumericArray_800(rySize ndim, const rySize* dims, ryClassID classid,
+                                                  ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateUninitDoubleMatrix(int complexity, rySize m, rySize n);
+/* A zero-filled double matrix owned by the caller (not a temporary); NULL on
+ * any failure. */
+RY_EXPORT ryArray* ryFastZeros(int complexity, int m, int n);
+
+/* ---- Predicates. */
+/* Exactly two dimensions, both 1 (any class). */
+RY_EXPORT bool ryIsScalar(const ryArray* a);
+RY_EXPORT bool ryIsScalar_800(const ryArray* a);
+/* A real numeric vector whose every element is integer-valued. */
+RY_EXPORT bool ryIsIntVectorWrapper(const ryArray* a);
+
+/* ---- Lifetime. */
+RY_EXPORT void ryDestroyArray(ryArray* a);
+RY_EXPORT void ryDestroyArray_800(ryArray* a);
+/* Tracked memory: blocks not freed by the end of the call are released. */
+RY_EXPORT void* ryMalloc(size_t n);
+RY_EXPORT void* ryMalloc_800(size_t n);
+RY_EXPORT void* ryCalloc(size_t n, size_t size);
+RY_EXPORT void* ryCalloc_800(size_t n, size_t size);
+RY_EXPORT void* ryRealloc(void* p, size_t n);
+RY_EXPORT void* ryRealloc_800(void* p, size_t n);
+RY_EXPORT void ryFree(void* p);
+RY_EXPORT void ryFree_800(void* p);
+
+/* ---- Typed data accessors (800 interface). A getter returns the data of an
+ * array of its class and complexity, else NULL. A setter installs a block
+ * from ryMalloc as the data of such an array (the array owns it afterwards)
+ * and returns 1, or returns 0 and changes nothing. */
+#define RY_TYPED_ACCESSORS(T, E, C)                      \
+    RY_EXPORT E* ryGet##T##s_800(const ryArray* a);          \
+    RY_EXPORT int rySet##T##s_800(ryArray* a, E* data);      \
+    RY_EXPORT C* ryGetComplex##T##s_800(const ryArray* a);   \
+    RY_EXPORT int rySetComplex##T##s_800(ryArray* a, C* data);
+RY_TYPED_ACCESSORS(Double, ryDouble, ryComplexDouble)
+RY_TYPED_ACCESSORS(Single, rySingle, ryComplexSingle)
+RY_TYPED_ACCESSORS(Int8, ryInt8, ryComplexInt8)
+RY_TYPED_ACCESSORS(Uint8, ryUint8, ryComplexUint8)
+RY_TYPED_ACCESSORS(Int16, ryInt16, ryComplexInt16)
+RY_TYPED_ACCESSORS(Uint16, ryUint16, ryComplexUint16)
+RY_TYPED_ACCESSORS(Int32, ryInt32, ryComplexInt32)
+RY_TYPED_ACCESSORS(Uint32, ryUint32, ryComplexUint32)
+RY_TYPED_ACCESSORS(Int64, ryInt64, ryComplexInt64)
+RY_TYPED_ACCESSORS(Uint64, ryUint64, ryComplexUint64)
+#undef RY_TYPED_ACCESSORS
+
+#endif /* entry points */
+
 #ifdef __cplusplus
 }
+#endif
+
+/* ---- Choosing the interface version: the plain names onto one variant. */
+#if defined(RY_API_800) || defined(RY_API_700)
+#if defined(RY_API_800) && defined(RY_API_700)
+#error "define at most one of RY_API_800, RY_API_730 and RY_API_700"
+#endif
+#if defined(RY_API_800)
+#define RY_VERSIONED_NAME(name) name##_800
+#else
+#define RY_VERSIONED_NAME(name) name##_700
+#endif
+#define ryCreateNumericMatrix RY_VERSIONED_NAME(ryCreateNumericMatrix)
+#define ryCreateNumericArray RY_VERSIONED_NAME(ryCreateNumericArray)
+#define ryCreateDoubleMatrix RY_VERSIONED_NAME(ryCreateDoubleMatrix)
+#define ryCreateLogicalMatrix RY_VERSIONED_NAME(ryCreateLogicalMatrix)
+#define ryCreateLogicalArray RY_VERSIONED_NAME(ryCreateLogicalArray)
+#define ryCreateCellMatrix RY_VERSIONED_NAME(ryCreateCellMatrix)
+#define ryCreateCellArray RY_VERSIONED_NAME(ryCreateCellArray)
+#define ryCreateCharArray RY_VERSIONED_NAME(ryCreateCharArray)
+#define ryCreateCharMatrixFromStrings RY_VERSIONED_NAME(ryCreateCharMatrixFromStrings)
+#define ryCreateStructMatrix RY_VERSIONED_NAME(ryCreateStructMatrix)
+#define ryCreateStructArray RY_VERSIONED_NAME(ryCreateStructArray)
+#define ryCreateSparse RY_VERSIONED_NAME(ryCreateSparse)
+#define ryCreateSparseLogicalMatrix RY_VERSIONED_NAME(ryCreateSparseLogicalMatrix)
+#endif
+
+#if defined(RY_API_800)
+#define ryCreateDoubleScalar ryCreateDoubleScalar_800
+#define ryCreateLogicalScalar ryCreateLogicalScalar_800
+#define ryCreateUninitNumericMatrix ryCreateUninitNumericMatrix_800
+#define ryCreateUninitNumericArray ryCreateUninitNumericArray_800
+#define ryIsScalar ryIsScalar_800
+#define ryDestroyArray ryDestroyArray_800
+#define ryMalloc ryMalloc_800
+#define ryCalloc ryCalloc_800
+#define ryRealloc ryRealloc_800
+#define ryFree ryFree_800
+#define ryGetDoubles ryGetDoubles_800
+#define rySetDoubles rySetDoubles_800
+#define ryGetComplexDoubles ryGetComplexDoubles_800
+#define rySetComplexDoubles rySetComplexDoubles_800
+#define ryGetSingles ryGetSingles_800
+#define rySetSingles rySetSingles_800
+#define ryGetComplexSingles ryGetComplexSingles_800
+#define rySetComplexSingles rySetComplexSingles_800
+#define ryGetInt8s ryGetInt8s_800
+#define rySetInt8s rySetInt8s_800
+#define ryGetComplexInt8s ryGetComplexInt8s_800
+#define rySetComplexInt8s rySetComplexInt8s_800
+#define ryGetUint8s ryGetUint8s_800
+#define rySetUint8s rySetUint8s_800
+#define ryGetComplexUint8s ryGetComplexUint8s_800
+#define rySetComplexUint8s rySetComplexUint8s_800
+#define ryGetInt16s ryGetInt16s_800
+#define rySetInt16s rySetInt16s_800
+#define ryGetComplexInt16s ryGetComplexInt16s_800
+#define rySetComplexInt16s rySetComplexInt16s_800
+#define ryGetUint16s ryGetUint16s_800
+#define rySetUint16s rySetUint16s_800
+#define ryGetComplexUint16s ryGetComplexUint16s_800
+#define rySetComplexUint16s rySetComplexUint16s_800
+#define ryGetInt32s ryGetInt32s_800
+#define rySetInt32s rySetInt32s_800
+#define ryGetComplexInt32s ryGetComplexInt32s_800
+#define rySetComplexInt32s rySetComplexInt32s_800
+#define ryGetUint32s ryGetUint32s_800
+#define rySetUint32s rySetUint32s_800
+#define ryGetComplexUint32s ryGetComplexUint32s_800
+#define rySetComplexUint32s rySetComplexUint32s_800
+#define ryGetInt64s ryGetInt64s_800
+#define rySetInt64s rySetInt64s_800
+#define ryGetComplexInt64s ryGetComplexInt64s_800
+#define rySetComplexInt64s rySetComplexInt64s_800
+#define ryGetUint64s ryGetUint64s_800
+#define rySetUint64s rySetUint64s_800
+#define ryGetComplexUint64s ryGetComplexUint64s_800
+#define rySetComplexUint64s rySetComplexUint64s_800
 #endif
 
 #endif /* RY_H */

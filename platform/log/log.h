@@ -13,12 +13,26 @@ public:
     // Cheap test: false when no sink would take the record.
     bool enabled(int severity) const;
     void log(int severity, const std::string& message) const;
+    // The severity this channel is configured to write at; 0 when the
+    // channel is off (the default) or no sink would take its records.
+    int severity() const;
 
 private:
     std::string channel_;
 };
 
+// Channels configured at this severity end the process after the record
+// that made them report (detail::terminate).
+inline constexpr int fatal_severity = 4096;
+
+namespace detail {
+// Writes the report, its source location and function to stderr and aborts.
+[[noreturn]] void terminate(const std::string& report, const char* file, int line, const char* function);
+}  // namespace detail
+
 namespace test {
+// Configures the severity of a channel (0 switches it off).
+void set_channel_severity(const std::string& channel, int severity);
 struct Record {
     std::string channel;
     int severity;

@@ -13,9 +13,12 @@ std::atomic<std::size_t> next_id{1};
 std::atomic<bool> refused{false};
 std::atomic<bool> context_active{true};
 
+// Never destroyed: entries that live until the process ends stay reachable
+// (and usable by other static destructors) instead of being cut loose when
+// the table's storage goes away at exit.
 std::vector<Entry>& entries()
 {
-    static std::vector<Entry> e(64);
+    static std::vector<Entry>& e = *new std::vector<Entry>(64);
     return e;
 }
 

@@ -1,6 +1,8 @@
 #include "core/array.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -136,14 +138,14 @@ std::uint64_t* ryArray_tag::allocate_dims_block(std::size_t ndims)
     if (__builtin_mul_overflow(ndims, sizeof(std::uint64_t), &bytes)) {
         throw std::bad_alloc();
     }
-    auto* list = static_cast<std::uint64_t*>(heap::allocate(bytes));
+    auto* list = static_cast<std::uint64_t*>(std::malloc(bytes));
     if (list == nullptr) {
         throw std::bad_alloc();
     }
     return list;
 }
 
-void ryArray_tag::free_dims_block(std::uint64_t* list) { heap::free(list); }
+void ryArray_tag::free_dims_block(std::uint64_t* list) { std::free(list); }
 
 std::uint64_t ryArray_tag::get_n() const
 {

@@ -135,10 +135,55 @@ struct ryArray_tag {
 
     int type_code() const { return class_id_ + (is_complex() ? 32 : 0); }
 
-    // Dimension lists live on the platform aligned heap. allocate throws
+    // Dimension lists come from the C heap, not the aligned heap of array
+    // data (a cached creation takes nothing from that heap). allocate throws
     // std::bad_alloc; free_dims_block(NULL) does nothing.
     static std::uint64_t* allocate_dims_block(std::size_t ndims);
     static void free_dims_block(std::uint64_t* list);
+    // --- storage: the process-wide header allocator (core/header_alloc.cpp) -------------
+    // A failed allocation throws std::bad_alloc; a constructor that throws
+    // gives the storage back before the exception goes on.
+    static void* operator new(std::size_t bytes);
+    static void operator delete(void* p) noexcept;
+    static void* operator new(std::size_t, void* place) noexcept { return place; }
+    static void operator delete(void*, void*) noexcept {}
+
+    // --- data ownership and custom deleters (core/destroy.cpp) --------------------------
+    // A deleter frees the data block (and a sparse array's index blocks) in
+    // place of the untracked free. noexcept functions convert to this type;
+    // one that throws anyway is caught and logged by the destruction.
+    using custom_deleter_t = void (*)(void*);
+    // Element count, completing opaque dimensions first; 1 for an empty list.
+    std::uint64_t get_number_of_elements();
+    bool hasCustomDeleter() const;
+    bool hasSameCustomDeleter(custom_deleter_t d) const;
+    // Installs d, making a control block when there is none.
+    void setCustomDeleter(custom_deleter_t d);
+    // Removes the deleter together with the control block.
+    void nullCustomDeleter() noexcept;
+    // Installs p as the data block (growable and from-cache cleared) with or
+    // without a deleter. The old block is the caller's business.
+    void set_pdata_and_deleter(void* p, custom_deleter_t d);
+    // The same for a block handed in from outside: without a deleter the
+    // array takes p over (off the alloc list).
+    void set_pdata_untrusted(void* p, custom_deleter_t d);
+    // Replaces the data block (the old one is released by the destruction
+    // rules) and retypes the array.
+    void reset_pdata_untrusted(void* p, ryClassID c, ryComplexity cx);
+
+    // --- data sharing (memory/control_block.cpp) ----------------------------------------
+    // True when the control block counts more than one sharer.
+    bool is_data_shared_impl() const;
+    // Makes sharer share source's data (the caller has set sharer's data
+    // pointers); creates the block on demand. spare may be NULL.
+    static void attach_sharer(ryArray_tag* source, ryArray_tag* sharer, RootRecord* spare);
+    // True when this header was detached; false when it is the only holder.
+    bool detach_sharer();
+    // 1: the caller owns the data and must free it; 0: this header was
+    // detached and its data pointers cleared.
+    int release_shared_data();
+    // Drops the data pointers and the block pointer without freeing anything.
+    void forget_data();
 
 private:
     struct without_hooks_t {};

@@ -73,12 +73,6 @@ TEST(CopyHeader, DimensionListIsCopiedNotShared)
     ASSERT_FALSE(h->dims_inline());
     EXPECT_NE(h->dims_list(), src->dims_list());
     EXPECT_EQ(std::vector<std::uint64_t>(h->dims_list(), h->dims_list() + 4), std::vector<std::uint64_t>(dims, dims + 4));
-
-    const long before = live_blocks();
-    foundation::core::mem::test::fail_nth_allocation(1);
-    EXPECT_THROW(copy_of(*src), std::bad_alloc);
-    foundation::core::mem::test::fail_nth_allocation(0);
-    EXPECT_EQ(live_blocks(), before);
 }
 
 TEST(CopyHeader, StructSharesItsTableAndCopiesItsClassRecord)

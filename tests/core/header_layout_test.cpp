@@ -251,9 +251,10 @@ TEST(HeaderStruct, EmptyStructStillHasItsTable)
 // --- allocation failures ---------------------------------------------------------------
 
 // Fails the 1st, 2nd, ... aligned-heap allocation of make() until it
-// succeeds; every failure must keep nothing. Returns the kind of exception
-// seen at each failing step ('O' the platform out-of-memory exception,
-// 'B' a plain std::bad_alloc).
+// succeeds; every failure must keep nothing (the dimension list included,
+// which ASan would report). Returns the kind of exception seen at each
+// failing step ('O' the platform out-of-memory exception, 'B' a plain
+// std::bad_alloc).
 template <class Make>
 std::string failure_kinds(Make make)
 {
@@ -281,9 +282,9 @@ TEST(HeaderAllocationFailure, EveryStepFreesWhatItTook)
 {
     const std::uint64_t dims3[] = {2, 3, 4};
     const char* names[] = {"a", "b", "c"};
-    // data block, then dimension list
+    // data block (the dimension list comes from the C heap)
     EXPECT_EQ(failure_kinds([&] { return make_header(ryDOUBLE_CLASS, std::size_t{192}, false, dims3, std::size_t{3}); }),
-              "OB");
+              "O");
     // data block, row indices, column starts
     EXPECT_EQ(failure_kinds([] { return make_header(ryDOUBLE_CLASS, std::uint64_t{5}, std::uint64_t{5},
                                                     std::uint64_t{0}, true); }),
@@ -291,28 +292,27 @@ TEST(HeaderAllocationFailure, EveryStepFreesWhatItTook)
     EXPECT_EQ(failure_kinds([] { return make_header(ryLOGICAL_CLASS, std::uint64_t{5}, std::uint64_t{5},
                                                     std::uint64_t{3}, false); }),
               "OOO");
-    // data block, dimension list, field-name table
-    EXPECT_EQ(failure_kinds([&] { return make_header(dims3, std::size_t{3}, names, 3); }), "OBB");
+    // data block, field-name table
+    EXPECT_EQ(failure_kinds([&] { return make_header(dims3, std::size_t{3}, names, 3); }), "OB");
 }
 
-TEST(HeaderAllocationFailure, SetDimensionsKeepsTheOldListWhenTheNewOneFails)
+TEST(HeaderDimensions, SetDimensionsKeepsTheNormalForm)
 {
     const std::uint64_t dims3[] = {2, 3, 4};
     const std::uint64_t dims4[] = {1, 2, 3, 4};
     Header h = make_header(ryDOUBLE_CLASS, std::size_t{0}, false, dims3, std::size_t{3});
-    const std::uint64_t* old_list = h->dims_list();
-    mem_test::fail_nth_allocation(1);
-    EXPECT_THROW(h->set_dimensions(dims4, 4), std::bad_alloc);
-    mem_test::fail_nth_allocation(0);
-    EXPECT_EQ(h->dims_list(), old_list);
-    EXPECT_EQ(h->number_of_dims(), 3u);
-    EXPECT_EQ(h->dim(2), 4u);
     h->set_dimensions(dims4, 4);
-    EXPECT_EQ(h->number_of_dims(), 4u);
+    ASSERT_EQ(h->number_of_dims(), 4u);
+    EXPECT_EQ(h->dim(3), 4u);
+    EXPECT_EQ(h->get_n(), 24u);
     const std::uint64_t one[] = {1, 1, 1};
     h->set_dimensions(one, 3);
     EXPECT_TRUE(h->dims_inline());
     EXPECT_TRUE(h->has_flag(fl::scalar_double));
+    const std::uint64_t row[] = {1, 5};
+    h->set_dimensions(row, 2);
+    EXPECT_FALSE(h->has_flag(fl::scalar_double));
+    EXPECT_EQ(h->numel(), 5u);
 }
 
 }  // namespace

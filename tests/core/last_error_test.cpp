@@ -141,17 +141,15 @@ TEST_F(LastError, AFailedCopyLeavesTheRecordUnchanged)
     const ryArray* held = std::get<2>(matrix::getLastError());
 
     Header second = numeric(rySINGLE_CLASS, {2, 2, 2});
-    for (long n = 1; n <= 2; ++n) {  // the copy's dimension list, then its data
-        const long before = live_blocks();
-        mem_test::fail_nth_allocation(n);
-        EXPECT_THROW(matrix::setLastError("x:lost", u"lost", second.get()), std::bad_alloc) << n;
-        mem_test::fail_nth_allocation(0);
-        EXPECT_EQ(live_blocks(), before);
-        auto [id, msg, array] = matrix::getLastError();
-        EXPECT_EQ(id, "x:kept");
-        EXPECT_EQ(msg, u"kept");
-        EXPECT_EQ(array, held);
-    }
+    const long before = live_blocks();
+    mem_test::fail_nth_allocation(1);  // the copy's data block (after its dimension list)
+    EXPECT_THROW(matrix::setLastError("x:lost", u"lost", second.get()), std::bad_alloc);
+    mem_test::fail_nth_allocation(0);
+    EXPECT_EQ(live_blocks(), before);
+    auto [id, msg, array] = matrix::getLastError();
+    EXPECT_EQ(id, "x:kept");
+    EXPECT_EQ(msg, u"kept");
+    EXPECT_EQ(array, held);
 }
 
 TEST_F(LastError, ARefusedStoreChangesNothing)

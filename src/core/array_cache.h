@@ -1,0 +1,154 @@
+// The thread-local array cache: ready headers with their data blocks for
+// small numeric, char, logical and cell arrays, in 18 size bins per thread.
+//
+// A destroyed small array goes back to a bin of the destroying thread, and
+// the next creation that fits the bin takes it from there: a table look-up
+// and a list pop instead of two allocator calls. Each bin block always has
+// the full size of its bin, whatever the element count of the array that
+// uses it. Bins are emptied when their thread ends (or by clear()).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/destroy.h"
+#include "ry.h"
+
+namespace matrix::cache {
+
+inline constexpr std::size_t bin_count = 18;
+// Largest data block (and largest single dimension) the cache serves.
+inline constexpr std::size_t max_cached_bytes = 16384;
+
+// One size bin: a free list chained through the headers' cache links.
+struct Bin {
+    ryArray_tag* head = nullptr;
+    std::size_t count = 0;
+    std::size_t limit = 0;
+};
+using Bins = Bin[bin_count];
+
+// The process-wide switch (off at load). Turning it off does not empty bins.
+RY_EXPORT void setEnabled(bool on);
+RY_EXPORT bool isEnabled();
+// Empties every bin of the calling thread, freeing headers and data blocks.
+RY_EXPORT void clear();
+// The calling thread's bins, initialised on first use (which also registers
+// the thread-exit hook that empties them).
+RY_EXPORT Bin* threadBins();
+
+// A snapshot of the calling thread's bins for the host.
+class RY_EXPORT CacheInfo {
+public:
+    struct BinInfo {
+        std::size_t size;   // data bytes of every block in the bin
+        std::size_t count;  // headers cached
+        std::size_t bytes;  // count x (size + header size)
+    };
+    CacheInfo();
+    // The 18 bin sizes, in bin order.
+    static std::span<const std::size_t, bin_count> getBinSizes();
+
+    std::uint64_t stats[2] = {0, 0};  // kept for the interface; always 0
+    std::size_t totalCount = 0;
+    std::size_t totalBytes = 0;
+    std::vector<BinInfo> bins;
+};
+
+// Bin index for a data byte count of 0 to 16384.
+std::size_t bin_for_bytes(std::size_t bytes);
+// Data bytes and limit of bin i.
+std::size_t bin_size(std::size_t i);
+std::size_t bin_limit(std::size_t i);
+
+// A filled header (reference count 1, internal count 0, local scope) whose
+// data block is a whole block of the bin for data_bytes (1 to 16384). Takes
+// a cached header when the bin has one, else makes one. If filling the
+// header throws (dimension list, collection hook) the header goes back to
+// its bin before the exception passes on.
+ryArray_tag* acquire(Bin* bins, std::size_t data_bytes, const std::uint64_t* dims, std::size_t ndims,
+                     int type_code, bool zero_fill);
+
+namespace detail {
+// The thread's cache state. Plain data with no destructor, so it stays
+// readable after the thread-exit hook ran (`dead` then sends every release
+// to the allocator). Initial-exec TLS: reached without a __tls_get_addr call
+// on every creation and destruction; it is small enough for static TLS.
+struct ThreadBlock {
+    bool initialised;
+    bool dead;
+    Bin bins[bin_count];
+    std::uint64_t stats[2];
+};
+extern constinit __attribute__((tls_model("initial-exec"))) thread_local ThreadBlock tl_block;
+void init_block(ThreadBlock& b) noexcept;
+
+inline ThreadBlock& block() noexcept
+{
+    ThreadBlock& b = tl_block;
+    if (!b.initialised) [[unlikely]] {
+        init_block(b);
+    }
+    return b;
+}
+
+inline void push(Bin& bin, ryArray_tag* h) noexcept
+{
+    h->cache_link_ = bin.head;
+    bin.head = h;
+    ++bin.count;
+}
+
+// The destruction fast path: a from-cache header with inline dimensions and
+// no control block goes back to its bin. False when it cannot (the caller
+// takes the general path).
+inline bool release_plain_to_bin(ryArray_tag* a) noexcept
+{
+    ThreadBlock& b = block();
+    const std::size_t i = (a->flags_ & flags::cache_bin_mask) >> flags::cache_bin_shift;
+    if (b.dead || i >= bin_count || !a->dims_inline()) [[unlikely]] {
+        return false;
+    }
+    Bin& bin = b.bins[i];
+    if (bin.count >= bin.limit) [[unlikely]] {
+        return false;
+    }
+    a->dim0_ = 0;
+    a->dim1_ = 0;
+    a->clear_flag(flags::scalar_double);
+    push(bin, a);
+    return true;
+}
+}  // namespace detail
+
+// Pushes a from-cache header whose contents were released back onto the
+// calling thread's bin (its dimension list and control block are freed).
+// False when the bin is full or the thread's bins are gone: the caller then
+// frees the header.
+bool release_to_bin(ryArray_tag* a) noexcept;
+
+}  // namespace matrix::cache
+
+namespace matrix::detail {
+
+// Creation core for arrays that may come from the cache: with the cache on,
+// at least one dimension, every dimension at most 16384 and at most 16,384
+// data bytes, the header and block come from the thread's bin; a request of
+// 0 bytes gets a plain header without data; anything else is an uncached
+// creation. Local scope; exceptions pass through.
+unique_ryarray_ptr do_create_cached(int type_code, const std::uint64_t* dims, std::size_t ndims, bool zero_fill);
+
+// Uncached creation: size checks (caps and preference), a header from the
+// header allocator and typed construction. Local scope; exceptions pass
+// through, and a failed construction frees the header.
+unique_ryarray_ptr do_create_uncached(std::span<const std::uint64_t> dims, int type_code, bool zero_fill);
+
+// The last step of destroying an array whose contents were released: a
+// header from the cache goes back to the calling thread's bin (or is freed
+// when the bin is full); any other header is freed with its data.
+void release_header(ryArray_tag* a) noexcept;
+// Frees a header's dimension list, data and storage for good (scope 7 first).
+void free_header_and_data(ryArray_tag* a) noexcept;
+
+}  // namespace matrix::detail

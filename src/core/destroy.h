@@ -1,0 +1,122 @@
+// Releasing references and destroying arrays.
+//
+// An array lives while references are held on it: the reference count of its
+// header (holders outside the library) and the internal reference count
+// (holders inside it). At the last release its contents are released by
+// class, its data block through the shared-data control block (and a custom
+// deleter when the data's provider installed one), and the header goes back
+// to the thread's array cache or to the header allocator. Nested containers
+// are destroyed through a work list threaded through the headers themselves,
+// so depth costs no stack.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "core/array.h"
+#include "ry.h"
+
+namespace matrix {
+
+// NULL does nothing. Reference count above 1, or internal count not 0: one
+// reference is released. Otherwise the array is destroyed. Counts never go
+// below zero. May throw only the collection thread check, before anything is
+// released.
+RY_EXPORT void destroyArray(ryArray_tag* a);
+
+}  // namespace matrix
+
+namespace matrix::detail {
+
+// The deleter of matrix::unique_ryarray_ptr: releases one reference (the
+// last one destroys the array). Never throws.
+struct ryDestroy_deleter {
+    void operator()(ryArray_tag* a) const noexcept
+    {
+        if (a == nullptr) {
+            return;
+        }
+        if (a->refcount_ < 2 && a->internal_refs_ == 0) {
+            try {
+                matrix::destroyArray(a);
+            } catch (...) {
+                // Only the collection thread check throws, before anything
+                // was released; the array stays as it was.
+            }
+        } else if (a->refcount_ > 0) {
+            --a->refcount_;
+        }
+    }
+};
+
+}  // namespace matrix::detail
+
+namespace matrix {
+
+// The owning handle of one reference.
+using unique_ryarray_ptr = std::unique_ptr<ryArray_tag, detail::ryDestroy_deleter>;
+
+}  // namespace matrix
+
+// Releases one internal reference; destroys the array when that was the last
+// internal one and no outside reference is held.
+RY_EXPORT void ryReleaseInternalReference(ryArray_tag* a);
+
+// Boost intrusive_ptr support: add clears the reusable flag.
+RY_EXPORT void intrusive_ptr_add_ref(ryArray_tag* a);
+RY_EXPORT void intrusive_ptr_release(ryArray_tag* a);
+
+namespace matrix::detail {
+
+// The destruction proper, for an array at its last reference.
+void destroy_array_core(ryArray_tag* a);
+// Releases one reference of an element (NULL: true). False only for a
+// container element that owns its data and still has to be destroyed.
+bool release_element(ryArray_tag* e);
+// Releases every element of a container. True when the container is gone;
+// false when it became a work list (survivors at the front of its element
+// block, their count in the first dimension word, parent in the second).
+bool release_container_elements(ryArray_tag* a);
+// Class-specific release: elements (unless elements_handled), object hook,
+// function-handle payloads, opaque contents, root record, struct words. The
+// header and data block stay.
+void release_contents(ryArray_tag* a, bool elements_handled);
+// Releases everything and leaves a live, empty array of class 0.
+void reset_to_empty_unknown(ryArray_tag* a);
+// Releases the control block, then the data (and sparse index blocks)
+// through the custom deleter or the untracked free. Data-private and
+// opaque-giblet data is never freed. Never throws.
+void free_data(ryArray_tag* a) noexcept;
+// Frees the control block with its sharer list and separate-complex view;
+// the block pointer becomes NULL and attached-to-control-block is cleared.
+void free_control_block(ryArray_tag* a) noexcept;
+// Calls a custom deleter on p; with log_calls the call is logged on
+// "matrix::customDeleter" (severity 8). What the deleter throws is caught
+// and logged (8, and 16 with the exception's details).
+void call_custom_deleter(ryArray_tag::custom_deleter_t d, void* p, bool log_calls) noexcept;
+// The free used when no custom deleter is installed.
+void default_free(void* p) noexcept;
+
+// Completion points for contents whose owners live in other subsystems.
+// Each is NULL until that subsystem installs it at load; NULL means the
+// class has nothing of its own to release yet.
+struct DestructionHooks {
+    // Called with an object array before its fields are released.
+    void (*object_destroy)(ryArray_tag*) = nullptr;
+    // Called for every payload of a function-handle array.
+    void (*function_handle_on_destroy)(void* payload) = nullptr;
+    // An opaque array: releases its foreign object (giblet form) or its
+    // elements through the subsystem's function table.
+    void (*release_opaque)(ryArray_tag*) = nullptr;
+    // Unlinks and releases the root record of an array.
+    void (*release_root_record)(ryArray_tag*) = nullptr;
+    // Fills the dimensions of an opaque array whose dimensions are incomplete.
+    void (*complete_opaque_dimensions)(ryArray_tag*) = nullptr;
+    // Frees the 32-bit interface's int copy of the dimensions.
+    void (*free_int_dims)(ryArray_tag*) = nullptr;
+};
+DestructionHooks& destruction_hooks();
+
+// Completes the dimensions of an opaque array when they are incomplete.
+void complete_opaque_dimensions(ryArray_tag* a);
+
+}  // namespace matrix::detail

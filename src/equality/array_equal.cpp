@@ -1,0 +1,259 @@
+// Value equality of two arrays of any classes, shapes and storage forms.
+//
+// Everything that does not depend on element values is settled first, in
+// this order: NULL operands, number of dimensions, dimension vectors, class
+// pair, emptiness. Numeric, char and logical arrays may be equal across
+// classes and then go by storage form to the numeric data comparison (like
+// storage) or to the sparse-against-full walks (sparse operand first); every
+// other class must match exactly and is compared here: cells and structs
+// element by element (structs also with their fields in another order),
+// function handles and opaque arrays through their own subsystems.
+#include <cstring>
+#include <memory>
+
+#include "data/field_names.h"
+#include "equality/equality.h"
+
+namespace matrix::detail::equality_hooks {
+void (*complete_opaque_dimensions)(ryArray_tag*) = nullptr;
+bool (*opaque_arrays_equal)(const ryArray_tag*, const ryArray_tag*, NanHandling) = nullptr;
+bool (*opaque_arrays_identical)(const ryArray_tag*, const ryArray_tag*) = nullptr;
+bool (*function_handles_equal)(const void*, const void*) = nullptr;
+}  // namespace matrix::detail::equality_hooks
+
+namespace matrix::detail::equality {
+
+void complete_dimensions(const ryArray_tag* a)
+{
+    if (a->has_flag(matrix::flags::opaque_dims_incomplete) && equality_hooks::complete_opaque_dimensions != nullptr) {
+        equality_hooks::complete_opaque_dimensions(const_cast<ryArray_tag*>(a));
+    }
+}
+
+bool is_empty(const ryArray_tag* a)
+{
+    complete_dimensions(a);
+    const std::size_t nd = a->number_of_dims();
+    for (std::size_t i = 0; i < nd; ++i) {
+        if (a->dim(i) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint64_t number_of_elements(const ryArray_tag* a)
+{
+    complete_dimensions(a);
+    return a->numel();
+}
+
+int field_count(const ryArray_tag* a)
+{
+    const auto& t = struct_name_table(a);
+    return t ? t->count() : 0;
+}
+
+const char* const* field_names(const ryArray_tag* a)
+{
+    const auto& t = struct_name_table(a);
+    return t ? t->names() : nullptr;
+}
+
+// The class record of a struct or object, attached empty when missing (a
+// plain store: the record is part of the array's header state, not of its
+// value).
+const ObjectClassRecord* class_record(const ryArray_tag* a)
+{
+    if (a->word3_ == nullptr) {
+        const_cast<ryArray_tag*>(a)->word3_ = new ObjectClassRecord{nullptr, 0, 0};
+    }
+    return static_cast<const ObjectClassRecord*>(a->word3_);
+}
+
+ryArray_tag* const* element_slots(const ryArray_tag* a) { return static_cast<ryArray_tag* const*>(a->pdata_); }
+
+namespace {
+
+using matrix::detail::noninlined::ry_array_api::ryAreMatricesEqualNanOptional;
+
+bool class_names_equal(const char* x, const char* y)
+{
+    const bool ex = x == nullptr || *x == '\0';
+    const bool ey = y == nullptr || *y == '\0';
+    if (ex || ey) {
+        return ex && ey;
+    }
+    return std::strcmp(x, y) == 0;
+}
+
+bool numeric_like_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
+{
+    if (is_empty(a)) {
+        return true;
+    }
+    const bool sa = a->is_sparse();
+    const bool sb = b->is_sparse();
+    if (sa == sb) {
+        return are_numeric_data_equal(a, b, nan);
+    }
+    const ryArray_tag* sparse = sa ? a : b;
+    const ryArray_tag* full = sa ? b : a;
+    if (sparse->class_id_ == ryDOUBLE_CLASS) {
+        return are_sparse_double_and_full_equal(sparse, full, nan);
+    }
+    if (sparse->class_id_ == rySINGLE_CLASS) {
+        return are_sparse_single_and_full_equal(sparse, full, nan);
+    }
+    return are_sparse_logical_and_full_equal(sparse, full);
+}
+
+bool cells_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
+{
+    const std::uint64_t n = number_of_elements(a);
+    ryArray_tag* const* ea = element_slots(a);
+    ryArray_tag* const* eb = element_slots(b);
+    for (std::uint64_t k = 0; k < n; ++k) {
+        if (!ryAreMatricesEqualNanOptional(ea[k], eb[k], nan)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool structs_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
+{
+    if (!class_names_equal(class_record(a)->class_name, class_record(b)->class_name)) {
+        return false;
+    }
+    const int nf = field_count(a);
+    if (nf != field_count(b)) {
+        return false;
+    }
+    const char* const* na = field_names(a);
+    const char* const* nb = field_names(b);
+    for (int i = 0; i < nf; ++i) {
+        // Names are interned: equal names are the same pointer.
+        if (na[i] != nb[i]) {
+            return are_structs_equal_reordered(a, b, nan);
+        }
+    }
+    std::uint64_t values;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(nf), number_of_elements(a), &values)) {
+        return false;  // no such array can exist
+    }
+    ryArray_tag* const* va = element_slots(a);
+    ryArray_tag* const* vb = element_slots(b);
+    for (std::uint64_t k = 0; k < values; ++k) {
+        if (!ryAreMatricesEqualNanOptional(va[k], vb[k], nan)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool function_handles_equal(const ryArray_tag* a, const ryArray_tag* b)
+{
+    constexpr std::size_t payload = 32;
+    const std::uint64_t n = number_of_elements(a);
+    const auto* pa = static_cast<const unsigned char*>(a->pdata_);
+    const auto* pb = static_cast<const unsigned char*>(b->pdata_);
+    for (std::uint64_t k = 0; k < n; ++k) {
+        if (equality_hooks::function_handles_equal == nullptr ||
+            !equality_hooks::function_handles_equal(pa + k * payload, pb + k * payload)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool opaque_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
+{
+    return equality_hooks::opaque_arrays_equal != nullptr && equality_hooks::opaque_arrays_equal(a, b, nan);
+}
+
+}  // namespace
+
+bool are_structs_equal_reordered(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
+{
+    // Class objects are equal only with their fields in the same order.
+    if (a->class_id_ == ryOBJECT_CLASS) {
+        return false;
+    }
+    const int fa = field_count(a);
+    const int fb = field_count(b);
+    const auto& tb = struct_name_table(b);
+    const char* const* na = field_names(a);
+    std::unique_ptr<int[]> perm(new int[fa > 0 ? fa : 1]);
+    for (int i = 0; i < fa; ++i) {
+        perm[i] = matrix::internal::find_field_name(tb, na[i]);
+        if (perm[i] < 0) {
+            return false;
+        }
+    }
+    const std::uint64_t n = number_of_elements(a);
+    if (n == 0 || fa == 0) {
+        return true;
+    }
+    ryArray_tag* const* va = element_slots(a);
+    ryArray_tag* const* vb = element_slots(b);
+    for (std::uint64_t e = 0; e < n; ++e) {
+        for (int i = 0; i < fa; ++i) {
+            if (!ryAreMatricesEqualNanOptional(va[e * fa + i], vb[e * fb + perm[i]], nan)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace matrix::detail::equality
+
+namespace matrix::detail::noninlined::ry_array_api {
+
+using namespace matrix::detail::equality;
+
+bool ryAreMatricesEqualNanOptional(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
+{
+    if (a == nullptr || b == nullptr) {
+        if (a == b) {
+            return true;
+        }
+        const ryArray_tag* other = a != nullptr ? a : b;
+        return is_empty(other) && is_numeric_like(other);
+    }
+    const std::size_t nd = a->number_of_dims();
+    if (nd != b->number_of_dims()) {
+        return false;
+    }
+    complete_dimensions(a);
+    complete_dimensions(b);
+    for (std::size_t i = 0; i < nd; ++i) {
+        if (a->dim(i) != b->dim(i)) {
+            return false;
+        }
+    }
+    const bool na = is_numeric_like(a);
+    const bool nb = is_numeric_like(b);
+    if (na && nb) {
+        return numeric_like_equal(a, b, nan);
+    }
+    if (na || nb || a->class_id_ != b->class_id_) {
+        return false;
+    }
+    switch (a->class_id_) {
+        case ryCELL_CLASS: return cells_equal(a, b, nan);
+        case rySTRUCT_CLASS:
+        case ryOBJECT_CLASS: return structs_equal(a, b, nan);
+        case ryFUNCTION_CLASS: return function_handles_equal(a, b);
+        case ryOPAQUE_CLASS: return a->word1_ == b->word1_ && opaque_equal(a, b, nan);
+        default: return false;  // classes 0 and 5 hold no comparable value
+    }
+}
+
+bool ryAreMatricesEqual(const ryArray_tag* a, const ryArray_tag* b)
+{
+    return ryAreMatricesEqualNanOptional(a, b, NanHandling::NansUnequal);
+}
+
+}  // namespace matrix::detail::noninlined::ry_array_api

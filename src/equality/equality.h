@@ -1,0 +1,110 @@
+// Array equality: value equality across classes, shapes and storage forms,
+// identity and same-size tests.
+//
+// The tests raise no error of their own and only read their operands, with
+// two exceptions that do not change an array's value: incomplete opaque
+// dimensions are completed, and a struct or object without a class record
+// gets an empty one attached (a plain, unsynchronised store). Exceptions of
+// the services they call (allocation of that record, the scheduler, opaque
+// subsystems, function-handle kinds) pass to the caller.
+#pragma once
+#include <cstdint>
+
+#include "core/array.h"
+#include "ry.h"
+
+namespace matrix {
+
+// The NaN rule of value equality. Every value other than NansEqual acts as
+// NansUnequal.
+enum class NanHandling : std::int32_t {
+    NansEqual = 0,    // NaN equals NaN; operands sharing one data block may be taken as equal unread
+    NansUnequal = 1,  // NaN is unequal to everything, itself included
+};
+
+}  // namespace matrix
+
+namespace matrix::detail::noninlined::ry_array_api {
+using matrix::NanHandling;
+
+// True when a and b hold equal values under nan. Either may be NULL: NULL
+// equals NULL and any empty numeric, char or logical array.
+RY_EXPORT bool ryAreMatricesEqualNanOptional(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan);
+// ryAreMatricesEqualNanOptional with NaN unequal to everything.
+RY_EXPORT bool ryAreMatricesEqual(const ryArray_tag* a, const ryArray_tag* b);
+// True when a and b are the same value down to class, complexity, storage
+// form, field order, object class and data bytes. Either may be NULL.
+RY_EXPORT bool ryIsIdentical(const ryArray_tag* a, const ryArray_tag* b);
+// True when a and b have the same storage form and size (sparse: M, N and
+// stored-entry count). Neither may be NULL.
+RY_EXPORT bool ryIsSameSize(const ryArray_tag* a, const ryArray_tag* b);
+}  // namespace matrix::detail::noninlined::ry_array_api
+
+namespace matrix::detail::equality {
+
+// The parts of array equality, for the entry points and for tests. Each takes
+// two non-empty arrays of equal dimensions (the first sparse for the walks).
+bool are_numeric_data_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan);
+bool are_sparse_double_and_full_equal(const ryArray_tag* sparse, const ryArray_tag* full, NanHandling nan);
+bool are_sparse_single_and_full_equal(const ryArray_tag* sparse, const ryArray_tag* full, NanHandling nan);
+bool are_sparse_logical_and_full_equal(const ryArray_tag* sparse, const ryArray_tag* full);
+bool are_structs_equal_reordered(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan);
+// Equality of two ranges of unsigned 64-bit values (uint64 data, column
+// starts and row indices): memcmp below the threshold (at least 20000
+// values), the parallel kernel from it on.
+bool equal_data_uint64_uint64(const std::uint64_t* first, const std::uint64_t* last, const std::uint64_t* other,
+                              std::uint64_t grain, std::ptrdiff_t threshold);
+
+// Same-type integer, char and logical data are compared with memcmp below
+// these counts of values and by the kernel, with the count as its threshold,
+// from them on: where the parallel kernel overtakes one memcmp.
+inline constexpr std::ptrdiff_t memcmp_cutover_1byte = 7000000;
+inline constexpr std::ptrdiff_t memcmp_cutover_2byte = 300000;
+inline constexpr std::ptrdiff_t memcmp_cutover_4byte = 40000;
+inline constexpr std::ptrdiff_t memcmp_cutover_8byte = 20000;
+// Switch-over count of every other kernel call.
+inline constexpr std::ptrdiff_t kernel_threshold = 20000;
+
+// The header reads that equality makes, in one place.
+inline bool is_numeric_like(const ryArray_tag* a)
+{
+    return a->has_flag(matrix::flags::numeric) || a->class_id_ == ryLOGICAL_CLASS || a->class_id_ == ryCHAR_CLASS;
+}
+// Sparse words: row indices, column starts.
+inline const std::uint64_t* sparse_ir(const ryArray_tag* a) { return static_cast<const std::uint64_t*>(a->word1_); }
+inline const std::uint64_t* sparse_jc(const ryArray_tag* a) { return static_cast<const std::uint64_t*>(a->word2_); }
+// Stored entries of a sparse array: jc[N].
+inline std::uint64_t sparse_nnz(const ryArray_tag* a) { return sparse_jc(a)[a->get_n()]; }
+// Completes incomplete opaque dimensions (through the seam below).
+void complete_dimensions(const ryArray_tag* a);
+// Some dimension is 0, after completion.
+bool is_empty(const ryArray_tag* a);
+// Product of the dimensions, after completion.
+std::uint64_t number_of_elements(const ryArray_tag* a);
+// Field count and interned field names of a struct or object (0 and NULL
+// without a field-name table).
+int field_count(const ryArray_tag* a);
+const char* const* field_names(const ryArray_tag* a);
+// The class record of a struct or object, attaching an empty one when there
+// is none. Throws std::bad_alloc when it cannot be made.
+const ObjectClassRecord* class_record(const ryArray_tag* a);
+// The element pointers of a cell, or the field values of a struct or object
+// (element-major: value of field f of element e at e * field count + f).
+ryArray_tag* const* element_slots(const ryArray_tag* a);
+
+}  // namespace matrix::detail::equality
+
+// Seams to the classes whose behaviour lives in other subsystems. Each is set
+// by the subsystem that brings the class when it is loaded; while a seam is
+// NULL, its comparisons answer false and dimension completion does nothing.
+namespace matrix::detail::equality_hooks {
+// Fills in the dimensions of an opaque array marked incomplete.
+extern void (*complete_opaque_dimensions)(ryArray_tag* a);
+// Value equality of two opaque arrays of the same subsystem.
+extern bool (*opaque_arrays_equal)(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan);
+// Identity of two opaque arrays of the same subsystem and the same size,
+// from the comparison of their class identifiers on.
+extern bool (*opaque_arrays_identical)(const ryArray_tag* a, const ryArray_tag* b);
+// Equality of two 32-byte function-handle payloads.
+extern bool (*function_handles_equal)(const void* a, const void* b);
+}  // namespace matrix::detail::equality_hooks

@@ -1,0 +1,200 @@
+// Identity and same-size tests.
+//
+// Identity is stricter than value equality: class, complexity, storage form,
+// field order and object class must match, and data is compared byte for
+// byte (so +0 and -0 differ, and two NaNs are identical exactly when their
+// bits are). Everything decidable from the headers is decided before any
+// data is read. The test dispatches through one entry per class identifier;
+// classes 0 and 5 have none and an identifier outside the table has none, so
+// two distinct arrays of such a class are never identical and no missing
+// entry is ever called.
+#include <array>
+#include <cstring>
+
+#include "equality/equality.h"
+
+namespace matrix::detail::equality {
+
+namespace {
+
+using matrix::detail::noninlined::ry_array_api::ryIsIdentical;
+using matrix::detail::noninlined::ry_array_api::ryIsSameSize;
+
+bool bytes_equal(const void* p, const void* q, std::uint64_t count, std::uint64_t size)
+{
+    std::uint64_t bytes;
+    if (__builtin_mul_overflow(count, size, &bytes)) {
+        return false;  // no such block can exist
+    }
+    return bytes == 0 || std::memcmp(p, q, static_cast<std::size_t>(bytes)) == 0;
+}
+
+// Elements held: stored entries of a sparse array, else the element count.
+std::uint64_t stored_count(const ryArray_tag* a) { return a->is_sparse() ? sparse_nnz(a) : number_of_elements(a); }
+
+bool is_identical_numeric(const ryArray_tag* a, const ryArray_tag* b)
+{
+    if (!ryIsSameSize(a, b) || a->is_complex() != b->is_complex()) {
+        return false;
+    }
+    if (a->pdata_ == b->pdata_) {
+        return true;
+    }
+    const std::uint64_t esize = matrix::detail::element_size(a->type_code());
+    if (a->is_sparse()) {
+        const std::uint64_t nnz = sparse_nnz(a);
+        return bytes_equal(sparse_jc(a), sparse_jc(b), a->get_n() + 1, sizeof(std::uint64_t)) &&
+               bytes_equal(sparse_ir(a), sparse_ir(b), nnz, sizeof(std::uint64_t)) &&
+               bytes_equal(a->pdata_, b->pdata_, nnz, esize);
+    }
+    return bytes_equal(a->pdata_, b->pdata_, number_of_elements(a), esize);
+}
+
+bool elements_identical(const ryArray_tag* a, const ryArray_tag* b, std::uint64_t count)
+{
+    ryArray_tag* const* ea = element_slots(a);
+    ryArray_tag* const* eb = element_slots(b);
+    for (std::uint64_t k = 0; k < count; ++k) {
+        if (!ryIsIdentical(ea[k], eb[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_identical_cell(const ryArray_tag* a, const ryArray_tag* b)
+{
+    return ryIsSameSize(a, b) && elements_identical(a, b, stored_count(a));
+}
+
+bool is_identical_struct(const ryArray_tag* a, const ryArray_tag* b)
+{
+    if (!ryIsSameSize(a, b)) {
+        return false;
+    }
+    const int nf = field_count(a);
+    if (nf != field_count(b)) {
+        return false;
+    }
+    const char* const* na = field_names(a);
+    const char* const* nb = field_names(b);
+    for (int i = 0; i < nf; ++i) {
+        if (na[i] != nb[i]) {
+            return false;
+        }
+    }
+    std::uint64_t values;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(nf), stored_count(a), &values)) {
+        return false;
+    }
+    return elements_identical(a, b, values);
+}
+
+bool is_identical_object(const ryArray_tag* a, const ryArray_tag* b)
+{
+    // Interned class names: the same class is the same pointer.
+    if (class_record(a)->class_name != class_record(b)->class_name) {
+        return false;
+    }
+    return is_identical_struct(a, b);
+}
+
+bool is_identical_function_handle(const ryArray_tag* a, const ryArray_tag* b)
+{
+    if (!ryIsSameSize(a, b)) {
+        return false;
+    }
+    constexpr std::size_t payload = 32;
+    const std::uint64_t n = stored_count(a);
+    const auto* pa = static_cast<const unsigned char*>(a->pdata_);
+    const auto* pb = static_cast<const unsigned char*>(b->pdata_);
+    for (std::uint64_t k = 0; k < n; ++k) {
+        if (equality_hooks::function_handles_equal == nullptr ||
+            !equality_hooks::function_handles_equal(pa + k * payload, pb + k * payload)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_identical_opaque(const ryArray_tag* a, const ryArray_tag* b)
+{
+    if (a->word1_ != b->word1_ || !ryIsSameSize(a, b)) {
+        return false;
+    }
+    return equality_hooks::opaque_arrays_identical != nullptr && equality_hooks::opaque_arrays_identical(a, b);
+}
+
+using identity_entry = bool (*)(const ryArray_tag*, const ryArray_tag*);
+
+constexpr std::array<identity_entry, 19> identity_table = {
+    nullptr,                       // 0 "unknown"
+    is_identical_cell,             // 1 cell
+    is_identical_struct,           // 2 struct
+    is_identical_numeric,          // 3 logical
+    is_identical_numeric,          // 4 char
+    nullptr,                       // 5 ""
+    is_identical_numeric,          // 6 double
+    is_identical_numeric,          // 7 single
+    is_identical_numeric,          // 8 int8
+    is_identical_numeric,          // 9 uint8
+    is_identical_numeric,          // 10 int16
+    is_identical_numeric,          // 11 uint16
+    is_identical_numeric,          // 12 int32
+    is_identical_numeric,          // 13 uint32
+    is_identical_numeric,          // 14 int64
+    is_identical_numeric,          // 15 uint64
+    is_identical_function_handle,  // 16 function_handle
+    is_identical_opaque,           // 17 opaque
+    is_identical_object,           // 18 object
+};
+
+}  // namespace
+
+}  // namespace matrix::detail::equality
+
+namespace matrix::detail::noninlined::ry_array_api {
+
+using namespace matrix::detail::equality;
+
+bool ryIsSameSize(const ryArray_tag* a, const ryArray_tag* b)
+{
+    const bool sa = a->is_sparse();
+    if (sa != b->is_sparse()) {
+        return false;
+    }
+    if (sa) {
+        // All three must agree; two sparse arrays that differ in any of them
+        // are not of the same size.
+        return a->get_m() == b->get_m() && a->get_n() == b->get_n() && sparse_nnz(a) == sparse_nnz(b);
+    }
+    const std::size_t nd = a->number_of_dims();
+    if (nd != b->number_of_dims()) {
+        return false;
+    }
+    complete_dimensions(b);
+    complete_dimensions(a);
+    for (std::size_t i = 0; i < nd; ++i) {
+        if (a->dim(i) != b->dim(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ryIsIdentical(const ryArray_tag* a, const ryArray_tag* b)
+{
+    if (a == b) {
+        return true;
+    }
+    if (a == nullptr || b == nullptr || a->class_id_ != b->class_id_) {
+        return false;
+    }
+    const auto id = static_cast<std::uint32_t>(a->class_id_);
+    if (id >= identity_table.size() || identity_table[id] == nullptr) {
+        return false;
+    }
+    return identity_table[id](a, b);
+}
+
+}  // namespace matrix::detail::noninlined::ry_array_api

@@ -1,0 +1,57 @@
+// The per-instance library context: the array list, the alloc list, the
+// collection set and the error mode of one host instance, kept in the
+// platform's per-instance store.
+#pragma once
+#include <cstdint>
+#include <ostream>
+#include <unordered_set>
+
+#include "memory/alloc_list.h"
+#include "memory/array_list.h"
+#include "ry.h"
+
+namespace matrix::internal {
+
+struct MatrixLibraryContext {
+    // Members are destroyed in reverse order: the collection set first, then
+    // the alloc list, then the array list (whose orphans may still be freed).
+    ArrayList arrayList;
+    AllocList allocList;
+    std::unordered_set<ryArray_tag*> gcSet;
+    ErrorMode errorMode = default_error_mode;
+
+    MatrixLibraryContext() { gcSet.max_load_factor(1.0f); }
+};
+
+// The context of the current instance. Throws
+// foundation::usm::DoesNotExistTypeError when there is none and
+// foundation::usm::TypeError when the store refuses the lookup.
+MatrixLibraryContext& getMatrixLibraryContext();
+// Makes a context and stores it with its deleter; returns it.
+MatrixLibraryContext& createMatrixLibraryContext();
+// The store's deleter.
+void destroyMatrixLibraryContext(void* p);
+
+// Lookups that never throw the store's errors: for operations that add,
+// a missing context is created; any refusal gives NULL.
+MatrixLibraryContext* contextForAdding();
+// For operations that remove, close, clear or query: NULL on any refusal.
+MatrixLibraryContext* contextIfPresent() noexcept;
+
+}  // namespace matrix::internal
+
+namespace matrix {
+
+// The error mode of the current instance (the context is made when missing;
+// a refused lookup reads the default and ignores the store).
+RY_EXPORT ErrorMode getErrorMode();
+RY_EXPORT void setErrorMode(ErrorMode m);
+RY_EXPORT std::ostream& operator<<(std::ostream& os, ErrorMode m);
+
+namespace dko_access {
+// Address of the current instance's error mode for the execution engine
+// (NULL when the store refuses the lookup).
+RY_EXPORT ErrorMode* getCurrentErrorModePtr();
+}  // namespace dko_access
+
+}  // namespace matrix

@@ -1,0 +1,70 @@
+// Array scopes: where an array lives (local, global, member of a container,
+// temporary, ...). The temporary scope and the array list go together: an
+// array gets scope 4 only once it is recorded in the current array-list
+// context, and it comes off the list whenever scope 4 is replaced. While the
+// list is off (standalone programs) asking for scope 4 stores 0.
+#pragma once
+#include "core/destroy.h"
+#include "ry.h"
+
+namespace matrix::detail {
+
+// How the caller's reference travels into a container.
+enum ContainmentHandling : int {
+    // The caller keeps its reference.
+    KeepReference = 0,
+    // The reference passes to the container: when a copy takes the array's
+    // place, the given array loses one reference.
+    TransferReference = 1,
+};
+
+// The preparation for a cell or struct element: member scope, reference
+// passed (an array held elsewhere is replaced by a shared-data copy).
+ryArray_tag* prepareElementForContainment(ryArray_tag* a);
+// The same for an owning pointer; the result owns the prepared array.
+unique_ryarray_ptr adoptElementForContainment(unique_ryarray_ptr a);
+// a not NULL: temporary scope. NULL: the legacy out-of-memory exception in
+// library mode, nothing otherwise.
+void registerTemporaryOrThrow(ryArray_tag* a);
+
+// Completion points for the containment copy and root records, installed at
+// load by the subsystems that own them.
+struct ScopeHooks {
+    // Makes the shared-data copy that takes the place of an array held
+    // elsewhere (scope 0, not on the array list). NULL: a private copy of
+    // full non-container data is made instead, and any other array cannot
+    // be prepared (std::logic_error).
+    unique_ryarray_ptr (*shared_copy)(const ryArray_tag*) = nullptr;
+    // Applies the array's new scope to its root record (member and property
+    // scopes clear the root bit, every other scope sets it).
+    void (*root_from_scope)(ryArray_tag*) = nullptr;
+    // Clears the root bit of a copy's root record.
+    void (*clear_root_bit)(ryArray_tag*) = nullptr;
+};
+ScopeHooks& scope_hooks();
+
+}  // namespace matrix::detail
+
+namespace matrix::detail::noninlined::ry_array_api {
+
+// Changes the scope, keeping the array list in step (see above). A failed
+// removal from the list is a fatal diagnostic when diagnostics are on.
+RY_EXPORT void rySetArrayScope(ryArray_tag* a, ryVariableScope s);
+RY_EXPORT ryVariableScope ryGetArrayScope(const ryArray_tag* a);
+RY_EXPORT bool ryIsLocal(const ryArray_tag* a);
+RY_EXPORT bool ryIsGlobal(const ryArray_tag* a);
+RY_EXPORT bool ryIsTemp(const ryArray_tag* a);
+// A temporary loses one reference; any other array is left alone.
+RY_EXPORT void ryDestroyTempArrayOnArrayList(ryArray_tag* a);
+// Cell, struct, function handle, opaque and object.
+RY_EXPORT bool ryNeedsRootTracking(const ryArray_tag* a);
+// Root-tracked arrays are prepared with member scope, the caller keeping its
+// reference; any other array comes back unchanged. NULL gives NULL.
+RY_EXPORT ryArray_tag* ryPrepareMemberValueForContainment(ryArray_tag* a);
+// Property scope, reference passed.
+RY_EXPORT ryArray_tag* ryPreparePropertyValueForContainment(ryArray_tag* a);
+// A shared-data copy in local scope, not on the array list, owned by the
+// caller. Exceptions are rethrown in library mode, NULL otherwise.
+RY_EXPORT ryArray_tag* ryCreateSharedCopyNotOnArrayList(const ryArray_tag* a);
+
+}  // namespace matrix::detail::noninlined::ry_array_api

@@ -1,0 +1,58 @@
+/* Binds the plain names to the symbol version "v7.0", as a module built for
+ * the 32-bit interface does: they reach the 700 entries, which take int
+ * sizes. Built against include/ry.h alone. */
+#include <stdio.h>
+
+#include "ry.h"
+
+/* Entry addresses are compared as one function pointer type. */
+typedef void (*ry_fn)(void);
+
+/* The 32-bit prototypes of the plain names, bound to v7.0. */
+ryArray* ryCreateDoubleMatrix_v70(int m, int n, ryComplexity c) __asm__("ryCreateDoubleMatrix");
+ryArray* ryCreateCellArray_v70(int ndim, const int* dims) __asm__("ryCreateCellArray");
+ryArray* ryCreateStructMatrix_v70(int m, int n, int nfields, const char** names) __asm__("ryCreateStructMatrix");
+__asm__(".symver ryCreateDoubleMatrix, ryCreateDoubleMatrix@v7.0");
+__asm__(".symver ryCreateCellArray, ryCreateCellArray@v7.0");
+__asm__(".symver ryCreateStructMatrix, ryCreateStructMatrix@v7.0");
+
+static int failures = 0;
+#define CHECK(c)                                                      \
+    do {                                                              \
+        if (!(c)) {                                                   \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #c); \
+            ++failures;                                               \
+        }                                                             \
+    } while (0)
+
+int main(void)
+{
+    CHECK((ry_fn)&ryCreateDoubleMatrix_v70 == (ry_fn)&ryCreateDoubleMatrix_700);
+    CHECK((ry_fn)&ryCreateCellArray_v70 == (ry_fn)&ryCreateCellArray_700);
+    CHECK((ry_fn)&ryCreateDoubleMatrix_v70 != (ry_fn)&ryCreateDoubleMatrix_730);
+
+    ryArray* a = ryCreateDoubleMatrix_v70(2, 3, ryREAL);
+    CHECK(a != NULL);
+    ryDouble* p = ryGetDoubles_800(a);
+    CHECK(p != NULL);
+    p[5] = 7.0;
+    ryDestroyArray(a);
+
+    int dims[3] = {2, 2, 2};
+    ryArray* c = ryCreateCellArray_v70(3, dims);
+    CHECK(c != NULL);
+    ryDestroyArray(c);
+    /* A negative dimension is refused (NULL in a standalone program). */
+    int bad[2] = {2, -3};
+    CHECK(ryCreateCellArray_v70(2, bad) == NULL);
+
+    const char* names[2] = {"alpha", "beta"};
+    ryArray* s = ryCreateStructMatrix_v70(1, 2, 2, names);
+    CHECK(s != NULL);
+    ryDestroyArray(s);
+
+    if (failures == 0) {
+        printf("v7.0 binding: all checks passed\n");
+    }
+    return failures != 0;
+}
