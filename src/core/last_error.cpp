@@ -5,13 +5,14 @@
 #include <new>
 
 #include "core/array.h"
+#include "core/destroy.h"
 #include "except/except.h"
 #include "mem/mem.h"
 #include "usm/usm.h"
 
 namespace matrix::detail {
 
-LastErrorArrayOps last_error_array_ops{&copy_flat_array_for_last_error, &release_flat_array_for_last_error};
+LastErrorArrayOps last_error_array_ops{&copy_flat_array_for_last_error, &release_last_error_array};
 
 namespace {
 bool has_flat_data(const ryArray_tag& a)
@@ -22,8 +23,9 @@ bool has_flat_data(const ryArray_tag& a)
            !a.has_flag(flags::opaque_dims_incomplete);
 }
 
+// Header storage that holds no header yet.
 struct HeaderStorageDeleter {
-    void operator()(ryArray_tag* h) const { ::operator delete(h); }
+    void operator()(ryArray_tag* h) const { ryArray_tag::operator delete(h); }
 };
 }  // namespace
 
@@ -36,7 +38,8 @@ ryArray_tag* copy_flat_array_for_last_error(const ryArray_tag* a)
     if (__builtin_mul_overflow(a->numel(), static_cast<std::uint64_t>(element_size(a->type_code())), &bytes)) {
         throw foundation::core::except::bad_alloc();
     }
-    std::unique_ptr<ryArray_tag, HeaderStorageDeleter> storage(static_cast<ryArray_tag*>(::operator new(sizeof(ryArray_tag))));
+    std::unique_ptr<ryArray_tag, HeaderStorageDeleter> storage(
+        static_cast<ryArray_tag*>(ryArray_tag::operator new(sizeof(ryArray_tag))));
     ryArray_tag::copy_header(storage.get(), *a);
     ryArray_tag* h = storage.get();
     if (bytes != 0) {
@@ -55,19 +58,7 @@ ryArray_tag* copy_flat_array_for_last_error(const ryArray_tag* a)
     return storage.release();
 }
 
-void release_flat_array_for_last_error(ryArray_tag* a)
-{
-    if (a == nullptr) {
-        return;
-    }
-    if (a->refcount_ > 1) {
-        --a->refcount_;
-        return;
-    }
-    foundation::core::mem::aligned_heap::free(a->pdata_);
-    a->free_dims_list();
-    ::operator delete(a);
-}
+void release_last_error_array(ryArray_tag* a) noexcept { ryDestroy_deleter{}(a); }
 
 }  // namespace matrix::detail
 

@@ -23,7 +23,7 @@ struct Counting {
     static void release(ryArray_tag* a)
     {
         ++released;
-        matrix::detail::release_flat_array_for_last_error(a);
+        matrix::detail::release_last_error_array(a);
     }
 };
 

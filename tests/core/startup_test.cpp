@@ -4,10 +4,12 @@
 
 #include <stdexcept>
 
+#include "core/destroy.h"
 #include "core/init_module.h"
 #include "diag/diag.h"
 #include "feature/feature.h"
 #include "mem/mem.h"
+#include "stack_struct_check.h"
 #include "usm/usm.h"
 
 namespace {
@@ -114,6 +116,29 @@ TEST(VersionNames, NamesAndTests)
     EXPECT_TRUE(matrix::is_64bit_version(0x7000001));
     EXPECT_FALSE(matrix::is_interleaved_complex_version(0x7300000));
     EXPECT_TRUE(matrix::is_interleaved_complex_version(0x7300001));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StackStruct, FieldsFileNameLineAllEmpty)
+{
+    matrix::unique_ryarray_ptr a = matrix::createStackStruct(4);
+    ry_test::expect_stack_struct(a.get(), 4);
+    EXPECT_EQ(a->scope_, ryLOCAL_SCOPE);
+    EXPECT_EQ(a->refcount_, 1u);
+    matrix::unique_ryarray_ptr none = matrix::createStackStruct(0);
+    ry_test::expect_stack_struct(none.get(), 0);
+    EXPECT_EQ(none->numel(), 0u);
+}
+
+TEST(StackStruct, OutsideLibraryModeTheTemporaryStaysLocal)
+{
+    ryArray* a = matrix::ryCreateStackStruct(2);
+    ry_test::expect_stack_struct(a, 2);
+    EXPECT_EQ(a->scope_, ryLOCAL_SCOPE) << "no array list to enter";
+    matrix::destroyArray(a);
 }
 
 }  // namespace

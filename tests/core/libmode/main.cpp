@@ -5,6 +5,7 @@
 
 #include "core/init_module.h"
 #include "diag/diag.h"
+#include "usm/usm.h"
 
 int main(int argc, char** argv)
 {
@@ -12,5 +13,8 @@ int main(int argc, char** argv)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     foundation::core::diag::set_fl_diag_terminate(false);
     matrix::initModule(matrix::LibraryMode);
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    // The host instance ends: its library context goes with it.
+    foundation::usm::test::end_instance();
+    return rc;
 }

@@ -4,12 +4,14 @@
 
 #include <stdexcept>
 
+#include "core/destroy.h"
 #include "core/init_module.h"
 #include "diag/diag.h"
 #include "feature/feature.h"
 #include "gc/gc.h"
 #include "mem/mem.h"
 #include "usm/usm.h"
+#include "../stack_struct_check.h"
 
 namespace {
 
@@ -128,6 +130,14 @@ TEST_F(LibraryStartup, RethrowIfModeOneRethrowsTheHandledException)
     } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), "from a creator");
     }
+}
+
+TEST(StackStruct, HandedOutAsATemporary)
+{
+    ryArray* a = matrix::ryCreateStackStruct(3);
+    ry_test::expect_stack_struct(a, 3);
+    EXPECT_EQ(a->scope_, ryTEMPORARY_SCOPE);
+    matrix::destroyArray(a);
 }
 
 TEST(LibraryStartupDeathTest, RepeatedStartUpIsFatalWithDiagnosticsOn)
