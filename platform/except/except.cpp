@@ -9,4 +9,27 @@ std::string IMsgIDException::get_error_id(const resource_core::BaseMsgID& id)
     }
     return id.identifier();
 }
+
+namespace detail {
+MsgIDExceptionImpl::MsgIDExceptionImpl(std::string error_id) : error_id_(std::move(error_id)) {}
+MsgIDExceptionImpl::MsgIDExceptionImpl(const MsgIDExceptionImpl&) = default;
+MsgIDExceptionImpl::~MsgIDExceptionImpl() = default;
+
+const char* MsgIDExceptionImpl::what() const noexcept
+{
+    try {
+        if (!what_) {
+            what_ = std::make_shared<std::string>(fl::i18n::ustring_to_utf8(GetUnicodeMessageTxt()));
+        }
+        return what_->c_str();
+    } catch (...) {
+        return error_id_.c_str();
+    }
+}
+
+std::u16string MsgIDExceptionImpl::GetUnicodeMessageTxt() const
+{
+    return fl::i18n::MessageCatalog::get_message(GetBaseMsgIDObj());
+}
+}  // namespace detail
 }  // namespace foundation::core::except

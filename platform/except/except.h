@@ -43,36 +43,47 @@ public:
     static std::string get_error_id(const std::string& explicit_id) { return explicit_id; }
 };
 
+namespace detail {
+// Everything an identifier-carrying exception does that does not depend on
+// the identifier's class, compiled once instead of once per class.
+class MsgIDExceptionImpl : public IMsgIDException {
+public:
+    // The UTF-8 message text, made on first use; the identifier string when
+    // the text cannot be made.
+    const char* what() const noexcept override;
+    std::string GetID() const override { return error_id_; }
+    // The catalog text of GetBaseMsgIDObj() with its arguments filled in.
+    std::u16string GetUnicodeMessageTxt() const override;
+
+protected:
+    explicit MsgIDExceptionImpl(std::string error_id);
+    MsgIDExceptionImpl(const MsgIDExceptionImpl&);
+    ~MsgIDExceptionImpl() override;
+
+private:
+    std::string error_id_;
+    mutable std::shared_ptr<std::string> what_;
+};
+}  // namespace detail
+
 // Exception<ID>: thrown by value for a message-identifier class ID.
 template <class ID, class StdBase = std::exception, class Extra = void>
-class Exception : public IMsgIDException, public StdBase {
+class Exception : public detail::MsgIDExceptionImpl, public StdBase {
 public:
-    explicit Exception(const ID& id) : id_(id), error_id_(get_error_id(id_)) {}
-    Exception(const std::string& explicit_id, const ID& id) : id_(id), error_id_(get_error_id(explicit_id)) {}
+    explicit Exception(const ID& id) : MsgIDExceptionImpl(get_error_id(id)), id_(id) {}
+    Exception(const std::string& explicit_id, const ID& id) : MsgIDExceptionImpl(get_error_id(explicit_id)), id_(id)
+    {
+    }
     Exception(const Exception&) = default;
 
     IException* clone() const override { return new Exception(*this); }
     [[noreturn]] void rethrow() const override { throw *this; }
-    const char* what() const noexcept override
-    {
-        try {
-            if (!what_) {
-                what_ = std::make_shared<std::string>(fl::i18n::ustring_to_utf8(GetUnicodeMessageTxt()));
-            }
-            return what_->c_str();
-        } catch (...) {
-            return error_id_.c_str();
-        }
-    }
-    std::string GetID() const override { return error_id_; }
-    std::u16string GetUnicodeMessageTxt() const override { return fl::i18n::MessageCatalog::get_message(id_); }
+    const char* what() const noexcept override { return MsgIDExceptionImpl::what(); }
     const resource_core::BaseMsgID& GetBaseMsgIDObj() const override { return id_; }
     const ID& msg_id() const { return id_; }
 
 private:
     ID id_;
-    std::string error_id_;
-    mutable std::shared_ptr<std::string> what_;
 };
 
 // Base of user-facing exceptions that carry their own text instead of a

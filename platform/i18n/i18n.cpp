@@ -3,9 +3,11 @@
 #include <unicode/ustring.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +24,7 @@ namespace {
 std::atomic<bool> initialized{false};
 std::atomic<int> fail_inits{0};
 std::atomic<int> inits{0};
+std::atomic<int> init_delay_ms{0};
 
 struct Texts {
     std::mutex mutex;
@@ -54,6 +57,9 @@ std::u16string arg_text(const resource_core::MsgArg& a)
 void MessageCatalog::MessageCatalogInit(const std::u16string&)
 {
     inits.fetch_add(1);
+    if (int d = init_delay_ms.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(d));
+    }
     int f = fail_inits.load();
     while (f > 0) {
         if (fail_inits.compare_exchange_weak(f, f - 1)) {
@@ -168,6 +174,7 @@ std::u16string utf8_to_ustring(std::string_view s)
 
 namespace test {
 void fail_next_inits(int n) { fail_inits.store(n); }
+void set_init_delay_ms(int ms) { init_delay_ms.store(ms); }
 int init_calls() { return inits.load(); }
 void reset_initialization() { initialized.store(false); }
 }  // namespace test

@@ -35,6 +35,8 @@ std::u16string utf8_to_ustring(std::string_view s);
 namespace test {
 // The next n initialisations throw.
 void fail_next_inits(int n);
+// Every initialisation takes at least this long (to make callers overlap it).
+void set_init_delay_ms(int ms);
 int init_calls();
 // Forgets the initialisation (texts stay registered).
 void reset_initialization();

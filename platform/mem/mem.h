@@ -20,7 +20,7 @@ inline void vector_free(void* p) { free(p); }
 }  // namespace aligned_heap
 
 namespace manager {
-// The manager's numbered settings (1 to 15); all off unless the environment
+// The manager's numbered settings (1 to 31); all off unless the environment
 // variable FL_MEM_SETTINGS lists them (comma separated numbers) or a test sets them.
 bool setting(int number);
 void set_setting(int number, bool on);

@@ -18,10 +18,14 @@ using MsgArg = std::variant<std::int64_t, std::string, std::u16string, double>;
 class BaseMsgID {
 public:
     // n argument slots, each integer 0 until assigned.
-    BaseMsgID(std::string component, std::string id, std::size_t n)
-        : args_(n, MsgArg(std::int64_t{0})), component_(std::move(component)), id_(std::move(id))
-    {
-    }
+    BaseMsgID(std::string component, std::string id, std::size_t n);
+    // Out of line on purpose: every identifier class and every exception
+    // instance copies and destroys these, and the argument vector is not small.
+    BaseMsgID(const BaseMsgID& other);
+    BaseMsgID(BaseMsgID&& other) noexcept;
+    BaseMsgID& operator=(const BaseMsgID& other);
+    BaseMsgID& operator=(BaseMsgID&& other) noexcept;
+    ~BaseMsgID();
 
     const std::string& component() const { return component_; }
     const std::string& id() const { return id_; }

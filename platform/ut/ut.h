@@ -8,3 +8,6 @@
 int utVSNprintf(char* buffer, std::size_t size, const char* format, std::va_list args);
 // Formatted output to the host's output (stdout here).
 int utPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Process-wide interning of names: equal texts give the same pointer, which
+// is never freed. NULL is taken as "". May throw std::bad_alloc.
+const char* ut_symtab_add(const char* text);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -90,7 +91,7 @@ void release_struct_words(ryArray_tag* a)
     }
     struct_name_table(a).reset();
     delete static_cast<ObjectClassRecord*>(a->word3_);
-    a->word3_ = nullptr;
+    a->word1_ = a->word2_ = a->word3_ = nullptr;
     a->class_id_ = ryUNKNOWN_CLASS;
 }
 
@@ -103,14 +104,48 @@ void run_construction_hooks(ryArray_tag* a)
     if (s.gc_diagnostics_supported) {
         Tarnwheel::lifecycle_basis::gc::VerifyThreadIsGcCompatible();
     }
-    if (s.collection_on && gc_list_hook != nullptr) {
+    if (s.collection_on && s.gc_list_enabled && gc_list_hook != nullptr) {
         gc_list_hook(a);
     }
 }
 
+void (*complete_opaque_dimensions_hook)(ryArray_tag*) = nullptr;
+
 }  // namespace matrix::detail
 
 using namespace matrix;
+namespace heap = foundation::core::mem::aligned_heap;
+
+namespace {
+// Bytes of count elements of size bytes; an overflow is a request no heap can
+// meet, so it is reported as out of memory.
+std::size_t checked_bytes(std::uint64_t count, std::uint64_t size)
+{
+    std::uint64_t b;
+    if (__builtin_mul_overflow(count, size, &b)) {
+        throw foundation::core::except::bad_alloc();
+    }
+    return static_cast<std::size_t>(b);
+}
+
+// Index blocks hold 8-byte entries: 2^61 of them no longer fit a size.
+constexpr std::uint64_t max_index_entries = std::uint64_t{1} << 61;
+}  // namespace
+
+std::uint64_t* ryArray_tag::allocate_dims_block(std::size_t ndims)
+{
+    std::size_t bytes;
+    if (__builtin_mul_overflow(ndims, sizeof(std::uint64_t), &bytes)) {
+        throw std::bad_alloc();
+    }
+    auto* list = static_cast<std::uint64_t*>(std::malloc(bytes));
+    if (list == nullptr) {
+        throw std::bad_alloc();
+    }
+    return list;
+}
+
+void ryArray_tag::free_dims_block(std::uint64_t* list) { std::free(list); }
 
 std::uint64_t ryArray_tag::get_n() const
 {
@@ -150,7 +185,8 @@ void ryArray_tag::init_common(int type_code)
     }
 }
 
-// Stores dims in normal form; the previous dimension words are not looked at.
+// Stores dims in normal form; the previous dimension words are not looked at
+// and nothing changes when the list cannot be allocated.
 void ryArray_tag::store_dimensions(const std::uint64_t* dims, std::size_t ndims)
 {
     std::size_t k = ndims;
@@ -158,10 +194,7 @@ void ryArray_tag::store_dimensions(const std::uint64_t* dims, std::size_t ndims)
         --k;
     }
     if (k >= 3) {
-        auto* list = static_cast<std::uint64_t*>(std::malloc(k * sizeof(std::uint64_t)));
-        if (list == nullptr) {
-            throw std::bad_alloc();
-        }
+        std::uint64_t* list = allocate_dims_block(k);
         std::memcpy(list, dims, k * sizeof(std::uint64_t));
         dim0_ = reinterpret_cast<std::uint64_t>(list);
         dim1_ = k;
@@ -181,7 +214,7 @@ void ryArray_tag::store_dimensions(const std::uint64_t* dims, std::size_t ndims)
 void ryArray_tag::free_dims_list()
 {
     if (!dims_inline()) {
-        std::free(reinterpret_cast<void*>(dim0_));
+        free_dims_block(reinterpret_cast<std::uint64_t*>(dim0_));
     }
     dim0_ = 0;
     dim1_ = 0;
@@ -195,18 +228,41 @@ void ryArray_tag::set_dimensions(const std::uint64_t* dims, std::size_t ndims)
     bool had_list = !dims_inline();
     store_dimensions(dims, ndims);  // throws before touching the old words
     if (had_list) {
-        std::free(reinterpret_cast<void*>(old0));
+        free_dims_block(reinterpret_cast<std::uint64_t*>(old0));
     }
 }
 
-ryArray_tag::ryArray_tag(int type_code, std::size_t data_bytes, bool zero_fill, const std::uint64_t* dims,
-                         std::size_t ndims)
+void ryArray_tag::_complete_opaque_dimensions()
+{
+    if (has_flag(flags::opaque_dims_incomplete) && detail::complete_opaque_dimensions_hook != nullptr) {
+        detail::complete_opaque_dimensions_hook(this);
+    }
+}
+
+void ryArray_tag::discard_data_and_dims()
+{
+    heap::free(pdata_);
+    pdata_ = nullptr;
+    free_dims_list();
+}
+
+void ryArray_tag::announce_or_discard()
+{
+    try {
+        detail::run_construction_hooks(this);
+    } catch (...) {
+        discard_data_and_dims();
+        throw;
+    }
+}
+
+ryArray_tag::ryArray_tag(without_hooks_t, int type_code, std::size_t data_bytes, bool zero_fill,
+                         const std::uint64_t* dims, std::size_t ndims)
 {
     init_common(type_code);
     void* data = nullptr;
     if (data_bytes != 0) {
-        data = zero_fill ? foundation::core::mem::aligned_heap::allocate_zeroed(1, data_bytes)
-                         : foundation::core::mem::aligned_heap::allocate(data_bytes);
+        data = zero_fill ? heap::allocate_zeroed(1, data_bytes) : heap::allocate(data_bytes);
         if (data == nullptr) {
             throw foundation::core::except::bad_alloc();
         }
@@ -214,100 +270,119 @@ ryArray_tag::ryArray_tag(int type_code, std::size_t data_bytes, bool zero_fill, 
     try {
         store_dimensions(dims, ndims);
     } catch (...) {
-        foundation::core::mem::aligned_heap::free(data);
+        heap::free(data);
         throw;
     }
     pdata_ = data;
+}
+
+ryArray_tag::ryArray_tag(int type_code, std::size_t data_bytes, bool zero_fill, const std::uint64_t* dims,
+                         std::size_t ndims)
+    : ryArray_tag(without_hooks_t{}, type_code, data_bytes, zero_fill, dims, ndims)
+{
+    announce_or_discard();
+}
+
+namespace {
+// A zero-filled sparse matrix always has room for one nonzero, so that its
+// row-index block exists whatever the creator asked for.
+std::uint64_t effective_capacity(std::uint64_t nzmax, bool zero_fill) { return (nzmax == 0 && zero_fill) ? 1 : nzmax; }
+
+std::size_t sparse_data_bytes(int type_code, std::uint64_t n, std::uint64_t nzmax, bool zero_fill)
+{
+    // Every size is checked before the first block is taken.
+    std::uint64_t cap = effective_capacity(nzmax, zero_fill);
+    if (cap >= max_index_entries || n >= max_index_entries - 1) {
+        throw foundation::core::except::bad_alloc();
+    }
+    return checked_bytes(cap, detail::element_size(type_code));
+}
+}  // namespace
+
+ryArray_tag::ryArray_tag(int type_code, std::uint64_t m, std::uint64_t n, std::uint64_t nzmax, bool zero_fill)
+    : ryArray_tag(without_hooks_t{}, type_code, sparse_data_bytes(type_code, n, nzmax, zero_fill), zero_fill,
+                  std::array<std::uint64_t, 2>{m, n}.data(), 2)
+{
+    const std::uint64_t cap = effective_capacity(nzmax, zero_fill);
+    std::uint64_t* ir = nullptr;
+    if (cap != 0) {
+        ir = static_cast<std::uint64_t*>(zero_fill ? heap::allocate_zeroed(cap, sizeof(std::uint64_t))
+                                                   : heap::allocate(cap * sizeof(std::uint64_t)));
+        if (ir == nullptr) {
+            discard_data_and_dims();
+            throw foundation::core::except::bad_alloc();
+        }
+    }
+    auto* jc = static_cast<std::uint64_t*>(heap::allocate_zeroed(n + 1, sizeof(std::uint64_t)));
+    if (jc == nullptr) {
+        heap::free(ir);
+        discard_data_and_dims();
+        throw foundation::core::except::bad_alloc();
+    }
+    word1_ = ir;
+    word2_ = jc;
+    word3_ = reinterpret_cast<void*>(static_cast<std::uintptr_t>(cap));
+    flags_ |= flags::sparse;
+    flags_ &= ~flags::scalar_double;
     try {
         detail::run_construction_hooks(this);
     } catch (...) {
-        foundation::core::mem::aligned_heap::free(data);
-        pdata_ = nullptr;
-        free_dims_list();
+        heap::free(word1_);
+        heap::free(word2_);
+        word1_ = word2_ = word3_ = nullptr;
+        flags_ &= ~flags::sparse;
+        discard_data_and_dims();
         throw;
     }
 }
 
 namespace {
-std::size_t checked_bytes(std::uint64_t count, std::size_t size)
+std::size_t struct_data_bytes(const std::uint64_t* dims, std::size_t ndims, int nfields)
 {
-    std::uint64_t b;
-    if (__builtin_mul_overflow(count, static_cast<std::uint64_t>(size), &b)) {
-        throw foundation::core::except::bad_alloc();
-    }
-    return static_cast<std::size_t>(b);
+    std::uint64_t f = nfields < 0 ? 0 : static_cast<std::uint64_t>(nfields);
+    return checked_bytes(detail::saturating_product(dims, ndims), checked_bytes(f, sizeof(ryArray_tag*)));
+}
+
+// The field-name table lives in class words 1 and 2 as a std::shared_ptr
+// (table pointer, then its owner). Addressed from the header so that the
+// object is seen to span both words.
+void* name_table_storage(ryArray_tag* h)
+{
+    return reinterpret_cast<unsigned char*>(h) + offsetof(ryArray_tag, word1_);
 }
 }  // namespace
 
-ryArray_tag::ryArray_tag(int type_code, std::uint64_t m, std::uint64_t n, std::uint64_t nzmax, bool zero_fill)
-    : ryArray_tag(type_code, checked_bytes(nzmax == 0 && zero_fill ? 1 : nzmax, detail::element_size(type_code)),
-                  zero_fill, std::array<std::uint64_t, 2>{m, n}.data(), 2)
-{
-    // A zero-filled sparse matrix always has room for one nonzero, so that
-    // its index blocks exist.
-    if (zero_fill && nzmax == 0) {
-        nzmax = 1;
-    }
-    auto release_data = [this] {
-        foundation::core::mem::aligned_heap::free(pdata_);
-        pdata_ = nullptr;
-        free_dims_list();
-    };
-    std::uint64_t* ir = nullptr;
-    if (nzmax != 0) {
-        if (nzmax >= (std::uint64_t{1} << 61)) {
-            release_data();
-            throw foundation::core::except::bad_alloc();
-        }
-        ir = static_cast<std::uint64_t*>(
-            zero_fill ? foundation::core::mem::aligned_heap::allocate_zeroed(nzmax, sizeof(std::uint64_t))
-                      : foundation::core::mem::aligned_heap::allocate(nzmax * sizeof(std::uint64_t)));
-        if (ir == nullptr) {
-            release_data();
-            throw foundation::core::except::bad_alloc();
-        }
-    }
-    if (n >= (std::uint64_t{1} << 61) - 1) {
-        foundation::core::mem::aligned_heap::free(ir);
-        release_data();
-        throw foundation::core::except::bad_alloc();
-    }
-    auto* jc = static_cast<std::uint64_t*>(foundation::core::mem::aligned_heap::allocate_zeroed(n + 1, sizeof(std::uint64_t)));
-    if (jc == nullptr) {
-        foundation::core::mem::aligned_heap::free(ir);
-        release_data();
-        throw foundation::core::except::bad_alloc();
-    }
-    word1_ = ir;
-    word2_ = jc;
-    word3_ = reinterpret_cast<void*>(static_cast<std::uintptr_t>(nzmax));
-    flags_ |= flags::sparse;
-    flags_ &= ~flags::scalar_double;
-}
-
 ryArray_tag::ryArray_tag(const std::uint64_t* dims, std::size_t ndims, const char* const* field_names, int nfields)
-    : ryArray_tag(rySTRUCT_CLASS,
-                  checked_bytes(detail::saturating_product(dims, ndims),
-                                checked_bytes(static_cast<std::uint64_t>(nfields < 0 ? 0 : nfields), 8)),
-                  true, dims, ndims)
+    : ryArray_tag(without_hooks_t{}, rySTRUCT_CLASS, struct_data_bytes(dims, ndims, nfields), true, dims, ndims)
 {
     word1_ = nullptr;
     word2_ = nullptr;
     word3_ = nullptr;
     if (nfields > 0) {
         try {
-            new (reinterpret_cast<unsigned char*>(this) + offsetof(ryArray_tag, word1_)) matrix::internal::name_table_ptr(matrix::internal::make_name_index_info(nfields, field_names));
+            ::new (name_table_storage(this))
+                matrix::internal::name_table_ptr(matrix::internal::make_name_index_info(nfields, field_names));
         } catch (...) {
-            foundation::core::mem::aligned_heap::free(pdata_);
-            pdata_ = nullptr;
-            free_dims_list();
+            discard_data_and_dims();
             throw;
         }
+    }
+    // Announced only now: a struct whose table could not be made never
+    // reaches the collection set.
+    try {
+        detail::run_construction_hooks(this);
+    } catch (...) {
+        detail::release_struct_words(this);
+        discard_data_and_dims();
+        throw;
     }
 }
 
 void ryArray_tag::copy_header(ryArray_tag* h, const ryArray_tag& s)
 {
+    // Completing the dimensions of an opaque source fills a cache of its own;
+    // the value it describes does not change.
+    const_cast<ryArray_tag&>(s)._complete_opaque_dimensions();
     h->cb_ = nullptr;
     h->cache_link_ = nullptr;
     h->class_id_ = s.class_id_;
@@ -325,10 +400,7 @@ void ryArray_tag::copy_header(ryArray_tag* h, const ryArray_tag& s)
         h->dim1_ = s.dim1_;
     } else {
         std::size_t k = static_cast<std::size_t>(s.dim1_);
-        auto* list = static_cast<std::uint64_t*>(std::malloc(k * sizeof(std::uint64_t)));
-        if (list == nullptr) {
-            throw std::bad_alloc();
-        }
+        std::uint64_t* list = allocate_dims_block(k);
         std::memcpy(list, s.dims_list(), k * sizeof(std::uint64_t));
         h->dim0_ = reinterpret_cast<std::uint64_t>(list);
         h->dim1_ = k;
@@ -345,7 +417,7 @@ void ryArray_tag::copy_header(ryArray_tag* h, const ryArray_tag& s)
             h->free_dims_list();
             throw;
         }
-        new (reinterpret_cast<unsigned char*>(h) + offsetof(ryArray_tag, word1_)) matrix::internal::name_table_ptr(detail::struct_name_table(&s));
+        ::new (name_table_storage(h)) matrix::internal::name_table_ptr(detail::struct_name_table(&s));
     }
     try {
         detail::run_construction_hooks(h);

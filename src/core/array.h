@@ -58,18 +58,25 @@ static_assert(not_copied_by_copy_header ==
 
 struct ryArray_tag {
     // Typed construction: a header of class (type_code mod 32) with a new data
-    // block of data_bytes (zeroed when zero_fill), dimensions in normal form.
-    // Throws the platform out-of-memory exception when the block cannot be
-    // had, std::bad_alloc for the dimension list; frees what it took.
+    // block of data_bytes (zeroed when zero_fill; none for 0 bytes) and the
+    // dimensions in normal form. The class words are not touched. A data block
+    // that cannot be had throws the platform out-of-memory exception, a
+    // dimension list std::bad_alloc; either way nothing allocated here is kept.
     ryArray_tag(int type_code, std::size_t data_bytes, bool zero_fill, const std::uint64_t* dims, std::size_t ndims);
-    // Sparse construction: M by N with room for nzmax nonzeros.
+    // Sparse construction: M by N with room for nzmax nonzeros (data, row
+    // indices) and N+1 zeroed column starts. With zero_fill a capacity of 0 is
+    // taken as 1, so a zero-filled sparse array always has its index blocks.
+    // Sizes that cannot be allocated throw the platform out-of-memory exception.
     ryArray_tag(int type_code, std::uint64_t m, std::uint64_t n, std::uint64_t nzmax, bool zero_fill);
     // Struct construction: zeroed slots for every element and field and a new
-    // field-name table of the names.
+    // field-name table of the nfields names (none for 0 fields).
     ryArray_tag(const std::uint64_t* dims, std::size_t ndims, const char* const* field_names, int nfields);
 
-    // A header that describes the same class, flags and dimensions as src,
-    // without data. The caller owns the storage (header allocator).
+    // Fills storage with a header that describes the same class, flags and
+    // dimensions as src, without data: no data, control block, root record or
+    // int-dimension cache; a struct or object copy shares src's field-name
+    // table and gets its own copy of the class record. On failure nothing is
+    // kept and the storage is the caller's to free.
     static void copy_header(ryArray_tag* storage, const ryArray_tag& src);
 
     // --- fields, in the published order -------------------------------------------------
@@ -118,11 +125,22 @@ struct ryArray_tag {
     // rule. Throws std::bad_alloc when a list cannot be allocated (the old
     // dimensions are kept then).
     void set_dimensions(const std::uint64_t* dims, std::size_t ndims);
-    // Frees a dimension list, leaving 0 by 0 inline.
+    // Frees a dimension list, leaving 0 by 0 inline. Every owner of a header
+    // gives its list back through this (or free_dims_block), never free().
     void free_dims_list();
+
+    // Fills in the dimensions of an opaque array whose dimensions are still
+    // incomplete (opaque-dimensions-incomplete flag), through
+    // matrix::detail::complete_opaque_dimensions_hook; nothing otherwise.
+    void _complete_opaque_dimensions();
 
     int type_code() const { return class_id_ + (is_complex() ? 32 : 0); }
 
+    // Dimension lists come from the C heap, not the aligned heap of array
+    // data (a cached creation takes nothing from that heap). allocate throws
+    // std::bad_alloc; free_dims_block(NULL) does nothing.
+    static std::uint64_t* allocate_dims_block(std::size_t ndims);
+    static void free_dims_block(std::uint64_t* list);
     // --- storage: the process-wide header allocator (core/header_alloc.cpp) -------------
     // A failed allocation throws std::bad_alloc; a constructor that throws
     // gives the storage back before the exception goes on.
@@ -208,8 +226,17 @@ struct ryArray_tag {
     ryArray_tag& operator=(ryArray_tag&& s) noexcept;
 
 private:
+    struct without_hooks_t {};
+    // Typed construction without the collection hooks: the sparse and struct
+    // constructors finish their class words before the array is announced.
+    ryArray_tag(without_hooks_t, int type_code, std::size_t data_bytes, bool zero_fill, const std::uint64_t* dims,
+                std::size_t ndims);
     void init_common(int type_code);
     void store_dimensions(const std::uint64_t* dims, std::size_t ndims);
+    // Runs the collection hooks; when they throw, the data block and the
+    // dimension list are freed first.
+    void announce_or_discard();
+    void discard_data_and_dims();
 };
 
 static_assert(sizeof(ryArray_tag) == 104, "the header is 104 bytes");
@@ -261,17 +288,28 @@ struct ObjectClassRecord {
     std::uint32_t checksum;
 };
 
-// Per-class dispatchers reject what they cannot do with std::invalid_argument.
+// Per-class dispatchers reject what they cannot do with std::invalid_argument:
+//   "Functor <type> does not accept ryClassID <class name>"
+//   "Unknown or invalid ryClassID: <class name> (<id>)"
+//   "Array with <n> dimensions not compatible with shape of <type>"
+// Type names are demangled; class ids outside 0..31 have an empty name.
 [[noreturn]] void rejectClassId(const std::type_info& functor, int class_id);
 [[noreturn]] void rejectInvalidClassId(int class_id);
 [[noreturn]] void rejectArrayShape(const ryArray_tag* a, const std::type_info& shape);
 
-// Drops the field-name table's owner count and the class record of a struct
-// or object array and sets class id 0; the class words are left to the caller.
+// Drops the field-name table's owner count (the last one destroys the table)
+// and deletes the class record of a struct or object array, then sets class
+// id 0. The three class words are cleared too; other classes are untouched.
 void release_struct_words(ryArray_tag* a);
 
-// Collection hooks run by every constructor for root-tracked classes.
+// Collection hooks run by every constructor for root-tracked classes: the
+// platform's thread check when collection diagnostics are supported, then
+// gc_list_hook when collection is on and the collection list is enabled.
 void run_construction_hooks(ryArray_tag* a);
+
+// Set by the opaque-array subsystem at load: fills in the dimensions of an
+// opaque array whose opaque-dimensions-incomplete flag is set.
+extern void (*complete_opaque_dimensions_hook)(ryArray_tag*);
 
 // Saturating product of n dimensions.
 std::uint64_t saturating_product(const std::uint64_t* dims, std::size_t n);
@@ -281,8 +319,13 @@ std::uint64_t saturating_product(const std::uint64_t* dims, std::size_t n);
 // The implementations behind the published C entry points. A namespace, so
 // that every subsystem declares its own members in its own header.
 namespace matrix::detail::noninlined::ry_array_api {
+// The class name of ids 0..31 ("" for 5, 19..31 and anything outside).
 RY_EXPORT const char* ryArrayClassIDName(ryClassID id);
+// The first class whose name equals name exactly (case and length); 0 for
+// NULL, "" or a text that names no class.
 RY_EXPORT ryClassID ryClassIDFromClassName(const char* name);
+// Bytes per element of the class, real or complex; 0 where there is none.
 RY_EXPORT std::size_t ryGetElementSizeofClassID(ryClassID id, bool complex);
+// Whether the type code (class id, plus 32 when complex) is numeric.
 RY_EXPORT bool ryIsNumericArrayType(int type_code);
 }  // namespace matrix::detail::noninlined::ry_array_api

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/destroy.h"
 #include "ry.h"
 
 struct ryArray_tag;
@@ -17,16 +18,29 @@ enum Mode : std::int32_t { StandaloneMode = 0, LibraryMode = 1 };
 // the per-instance library context. A repeated call is a fatal diagnostic
 // when diagnostics are on, and otherwise runs the start-up again.
 RY_EXPORT void initModule(Mode mode);
+// The stored mode; 0 before start-up.
 RY_EXPORT Mode getMode();
+// Whether start-up in mode 1 turned collection tracking on ("MarkSweepGC"
+// nonzero, or "GcBeta" 1 or 6).
 RY_EXPORT bool isGcFeatureOn();
 
-// Interface version names and tests.
+// Interface version names and tests: 0 is "unknown", up to 0x7000000
+// "32-bit", up to 0x7300000 "Separate Complex", up to 0x8000000 (the current
+// version) "Interleaved Complex", above it "incompatible".
 RY_EXPORT std::u16string get_version_name(std::uint32_t version);
 RY_EXPORT std::u16string get_current_version_name();
 RY_EXPORT bool is_compatible_version(std::uint32_t version);
 RY_EXPORT bool is_current_version(std::uint32_t version);
 RY_EXPORT bool is_64bit_version(std::uint32_t version);
 RY_EXPORT bool is_interleaved_complex_version(std::uint32_t version);
+
+// An n by 1 struct array with the fields "file", "name" and "line", every
+// value empty, in local scope: the record of a stack trace. Creation errors
+// pass to the caller.
+RY_EXPORT unique_ryarray_ptr createStackStruct(std::uint64_t n);
+// The same array handed out in temporary scope; it is released when that
+// hand-out fails.
+RY_EXPORT ryArray* ryCreateStackStruct(std::uint64_t n);
 
 inline constexpr std::uint32_t version_32bit = 0x7000000;
 inline constexpr std::uint32_t version_separate_complex = 0x7300000;
@@ -50,16 +64,19 @@ struct StartupState {
 };
 StartupState& startup_state();
 
-// Inside a catch block: rethrows when the mode is 1, else returns so the
-// caller can give its NULL or 0 result.
+// Inside a catch block: rethrows the exception being handled when the mode is
+// 1, else returns so the caller can give its NULL or 0 result. Outside a
+// handler it must not be called.
 RY_EXPORT void rethrow_if_mode_one();
 inline bool library_mode() { return startup_state().mode == 1; }
 
 // Set by the collection list at load: adds a new root-tracked array to the
-// collection set when collection is on and the list is enabled.
+// collection set. The header constructors call it only when collection is on
+// and the collection list is enabled.
 extern void (*gc_list_hook)(ryArray_tag*);
 // Set by the memory subsystem at load: makes the per-instance library
-// context when none exists (start-up step for mode 1).
+// context when none exists yet. Start-up in mode 1 calls it when the
+// platform's per-instance context is active.
 extern void (*create_library_context_hook)();
 
 }  // namespace matrix::detail

@@ -1,50 +1,52 @@
 #include "data/field_names.h"
 
+#include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <string>
-#include <unordered_set>
+#include <stdexcept>
 
 #include "core/array.h"
-
-const char* ut_symtab_add(const char* text)
-{
-    static std::mutex mutex;
-    static std::unordered_set<std::string> table;
-    std::lock_guard<std::mutex> lock(mutex);
-    return table.emplace(text != nullptr ? text : "").first->c_str();
-}
+#include "mem/mem.h"
 
 namespace matrix::internal {
 
 std::shared_ptr<name_index_info> name_index_info::make(std::int32_t n, const char* const* names)
 {
-    std::int32_t slots = n < 1 ? 1 : n;
-    auto* t = new name_index_info;
-    t->names_ = new (std::nothrow) const char*[static_cast<std::size_t>(slots)]();
-    if (t->names_ == nullptr) {
-        delete t;
+    if (n < 0) {
+        n = 0;
+    }
+    if (n > 0 && names == nullptr) {
+        throw std::invalid_argument("make_name_index_info: no field names given");
+    }
+    const std::size_t slots = n < 1 ? 1 : static_cast<std::size_t>(n);
+    // The slots follow the table in the same block.
+    constexpr std::size_t head = (sizeof(name_index_info) + alignof(const char*) - 1) / alignof(const char*) *
+                                 alignof(const char*);
+    void* block = foundation::core::mem::aligned_heap::allocate_zeroed(1, head + slots * sizeof(const char*));
+    if (block == nullptr) {
         throw std::bad_alloc();
     }
-    t->slots_ = slots;
+    auto* t = ::new (block) name_index_info;
+    t->names_ = reinterpret_cast<const char**>(static_cast<unsigned char*>(block) + head);
+    t->slots_ = static_cast<std::int32_t>(slots);
     try {
         for (std::int32_t i = 0; i < n; ++i) {
             t->names_[i] = ut_symtab_add(names[i]);
         }
         t->count_ = n;
-        return std::shared_ptr<name_index_info>(t, &name_index_info::destroy);
     } catch (...) {
         destroy(t);
         throw;
     }
+    // A control block that cannot be made destroys the table through the deleter.
+    return std::shared_ptr<name_index_info>(t, &name_index_info::destroy);
 }
 
 void name_index_info::destroy(name_index_info* t)
 {
     if (t != nullptr) {
-        delete[] t->names_;
-        delete t;
+        t->~name_index_info();
+        foundation::core::mem::aligned_heap::free(t);
     }
 }
 

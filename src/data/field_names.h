@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "ut/ut.h"
+
 struct ryArray_tag;
 
 namespace matrix::internal {
@@ -15,7 +17,9 @@ public:
     const char* name(std::int32_t i) const { return names_[i]; }
     const char* const* names() const { return names_; }
 
-    // Allocates a table with max(n, 1) slots holding the n interned names.
+    // Allocates a table with max(n, 1) slots holding the n interned names, in
+    // one block of the aligned heap. Throws std::bad_alloc (nothing kept) and
+    // std::invalid_argument for n > 0 without names.
     static std::shared_ptr<name_index_info> make(std::int32_t n, const char* const* names);
     static void destroy(name_index_info* t);
 
@@ -42,5 +46,3 @@ matrix::internal::name_table_ptr& struct_name_table(ryArray_tag* a);
 const matrix::internal::name_table_ptr& struct_name_table(const ryArray_tag* a);
 }  // namespace matrix::detail
 
-// Process-wide interning of names: equal texts give the same pointer, never freed.
-const char* ut_symtab_add(const char* text);

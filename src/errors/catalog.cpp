@@ -22,16 +22,15 @@ const CatalogRow catalog[] = {
 };
 const std::size_t catalog_size = sizeof(catalog) / sizeof(catalog[0]);
 
-namespace {
-// The catalog texts belong to the environment's message catalog; the
-// library ships its own and hands them over at load.
-const bool registered = [] {
+void register_catalog_texts()
+{
+    // The texts belong to the environment's message catalog; the library
+    // ships its own and hands them over before the catalog is initialised.
+    // Registering twice only replaces a text by itself.
     for (std::size_t i = 0; i < catalog_size; ++i) {
         fl::i18n::MessageCatalog::register_text(std::string(catalog[i].component) + ":" + catalog[i].id,
                                                 catalog[i].text);
     }
-    return true;
-}();
-}  // namespace
+}
 
 }  // namespace matrix::errors

@@ -8,6 +8,7 @@
 #include "ut/ut.h"
 
 namespace {
+// One test per catalog row; rows without a legacy code compile to nothing.
 template <int Code, class ID>
 void raise_if_code(unsigned code)
 {
@@ -17,13 +18,28 @@ void raise_if_code(unsigned code)
         }
     }
 }
+
+// The message text of ryErrMsgIdAndTxt is cut at 8191 bytes.
+constexpr std::size_t text_buffer_size = 8192;
+
+void format_text(char (&buffer)[text_buffer_size], const char* format, std::va_list args)
+{
+    utVSNprintf(buffer, sizeof buffer, format != nullptr ? format : "", args);
+}
+
+void require_identifier(const char* identifier)
+{
+    if (identifier == nullptr) {
+        throw std::logic_error("ryErrMsgIdAndTxt: NULL message identifier");
+    }
+}
 }  // namespace
 
 namespace matrix::detail::noninlined::ry_array_api {
 
 void ryErrMsg(ryErrorMessage code)
 {
-    unsigned c = static_cast<unsigned>(code);
+    const unsigned c = static_cast<unsigned>(code);
     if (c == 0 || c > 40) {
         return;
     }
@@ -37,23 +53,19 @@ void ryErrMsg(ryErrorMessage code)
 
 void ryErrMsgIdAndVTxt(const char* identifier, const char* format, std::va_list args)
 {
-    if (identifier == nullptr) {
-        throw std::logic_error("ryErrMsgIdAndTxt: NULL identifier");
-    }
-    char buffer[8192];
-    utVSNprintf(buffer, sizeof buffer, format != nullptr ? format : "", args);
+    require_identifier(identifier);
+    char buffer[text_buffer_size];
+    format_text(buffer, format, args);
     throw Tarnwheel::System::SimpleException(identifier, buffer);
 }
 
 void ryErrMsgIdAndTxt(const char* identifier, const char* format, ...)
 {
-    if (identifier == nullptr) {
-        throw std::logic_error("ryErrMsgIdAndTxt: NULL identifier");
-    }
-    char buffer[8192];
+    require_identifier(identifier);
+    char buffer[text_buffer_size];
     std::va_list ap;
     va_start(ap, format);
-    utVSNprintf(buffer, sizeof buffer, format != nullptr ? format : "", ap);
+    format_text(buffer, format, ap);
     va_end(ap);
     throw Tarnwheel::System::SimpleException(identifier, buffer);
 }

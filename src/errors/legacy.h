@@ -17,7 +17,8 @@ RY_EXPORT void ryErrMsg(ryErrorMessage code);
 // std::logic_error; a NULL format is taken as "".
 [[noreturn]] RY_EXPORT void ryErrMsgIdAndTxt(const char* identifier, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
-[[noreturn]] RY_EXPORT void ryErrMsgIdAndVTxt(const char* identifier, const char* format, std::va_list args);
+// The same with the format's arguments as a list, for the library's own callers.
+[[noreturn]] void ryErrMsgIdAndVTxt(const char* identifier, const char* format, std::va_list args);
 }  // namespace matrix::detail::noninlined::ry_array_api
 
 // Rethrows the stored exception; user-facing ones first get the once-only

@@ -30,6 +30,9 @@ struct CatalogRow {
 };
 extern const CatalogRow catalog[];
 extern const std::size_t catalog_size;
+// Hands the texts of the table to the platform message catalog; part of the
+// once-only catalog step of the raise functions. May throw std::bad_alloc.
+void register_catalog_texts();
 }  // namespace matrix::errors
 
 #define RY_MSGID(NS, CLASS, COMPONENT, ID, KIND, REPORTED, PATHS, CODE, TEXT, ...)                         \

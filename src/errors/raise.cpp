@@ -7,11 +7,13 @@
 
 namespace matrix::detail {
 namespace {
+// Set once the catalog has been initialised; never reset. The mutex makes
+// callers that arrive during an initialisation wait for its outcome.
 std::atomic<bool> catalog_ready{false};
 std::mutex catalog_mutex;
 }  // namespace
 
-void ensure_message_catalog()
+void ensure_message_catalog() noexcept
 {
     if (catalog_ready.load(std::memory_order_acquire)) {
         return;
@@ -21,13 +23,13 @@ void ensure_message_catalog()
         return;
     }
     try {
+        matrix::errors::register_catalog_texts();
         fl::i18n::MessageCatalog::MessageCatalogInit(fl::filesystem::get_install_path());
         catalog_ready.store(true, std::memory_order_release);
-    } catch (const std::bad_alloc&) {
-        throw;
     } catch (...) {
-        // Left unset: the next raise or warning tries again. The error being
-        // raised still goes out, with the catalog's fallback text.
+        // Whatever went wrong (out of memory included), the caller's own error
+        // is what must reach the user; it carries the catalog's fallback text
+        // until a later raise or warning succeeds in initialising the catalog.
     }
 }
 

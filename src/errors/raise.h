@@ -9,12 +9,13 @@
 #include "ry.h"
 
 namespace matrix::detail {
-// Makes sure the message catalog has been initialised (once per process; a
-// failed initialisation is retried at the next call and never replaces the
-// error being raised). The argument is not read.
+// Makes sure the message catalog has been initialised: once per process, with
+// callers on other threads waiting for a running initialisation. A failed
+// initialisation is swallowed and retried at the next call, so it never
+// replaces the error being raised. The argument is not read.
 RY_EXPORT void do_legacy_ry_error(const foundation::core::except::IUserException& e);
-// The same once-only step, for the warning functions.
-RY_EXPORT void ensure_message_catalog();
+// The same once-only step (the same flag), for the warning functions.
+void ensure_message_catalog() noexcept;
 }  // namespace matrix::detail
 
 // Throws Exception<ID> reported under the identifier's own identifier.
@@ -40,6 +41,8 @@ template <class ID>
 // not touched.
 [[noreturn]] RY_EXPORT void ryErrMsgId(const NUMORA::legacy_two_part::nomem& id);
 
+// Direct throws: the same exceptions without the catalog step, for raise
+// sites that must not initialise the catalog.
 namespace matrix::detail {
 template <class ID>
 [[noreturn]] void ry_throw_direct(const ID& id)
@@ -51,7 +54,8 @@ template <class ID>
 {
     throw foundation::core::except::Exception<ID, std::exception, void>(explicit_id, id);
 }
-// The platform's legacy out-of-memory exception (what the tracked memory
-// functions throw in library mode).
-[[noreturn]] RY_EXPORT void throw_legacy_bad_alloc();
+// Throws the platform's legacy out-of-memory exception
+// (util::detail::legacy_bad_alloc_impl), what the tracked memory functions
+// throw in library mode; the catalog is not touched.
+[[noreturn]] void throw_legacy_bad_alloc();
 }  // namespace matrix::detail

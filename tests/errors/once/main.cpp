@@ -1,0 +1,10 @@
+// Children of the death-test machinery re-execute this program, so each one
+// starts with a process that has not touched the message catalog.
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,177 @@
+// The once-only initialisation of the message catalog. Every case starts
+// from a process in which nothing has touched the catalog yet, so each runs
+// in a child process of its own (main.cpp asks for re-executed children).
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <boost/exception_ptr.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "errors/legacy.h"
+#include "errors/msgid.h"
+#include "errors/raise.h"
+#include "i18n/i18n.h"
+
+namespace {
+
+using foundation::core::except::Exception;
+using fl::i18n::MessageCatalog;
+namespace i18n_test = fl::i18n::test;
+namespace api = matrix::detail::noninlined::ry_array_api;
+
+// Runs in the child: the body's failed expectations go to stderr, where the
+// parent's report shows them, and decide the exit code.
+[[noreturn]] void run_and_exit(void (*body)())
+{
+    ::testing::TestPartResultArray results;
+    {
+        ::testing::ScopedFakeTestPartResultReporter intercept(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+        body();
+    }
+    int failed = 0;
+    for (int i = 0; i < results.size(); ++i) {
+        const ::testing::TestPartResult& r = results.GetTestPartResult(i);
+        if (r.failed()) {
+            ++failed;
+            std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
+        }
+    }
+    std::exit(failed == 0 ? 0 : 1);
+}
+
+// Runs body in a new process and passes when none of its expectations failed.
+#define IN_FRESH_PROCESS(body) EXPECT_EXIT(run_and_exit([] { body; }), ::testing::ExitedWithCode(0), "")
+
+using FieldName = NUMORA::AddField::InvalidFieldName;
+using FieldNameError = Exception<FieldName, std::exception, void>;
+
+std::u16string text_of_raise(const char* name)
+{
+    try {
+        ryErrMsgId(FieldName(name));
+    } catch (const FieldNameError& e) {
+        EXPECT_EQ(e.GetID(), "NUMORA:AddField:InvalidFieldName");
+        return e.GetUnicodeMessageTxt();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the raise threw something else: " << e.what();
+    }
+    return {};
+}
+
+void failed_initialisation_still_raises_and_is_retried()
+{
+    ASSERT_EQ(i18n_test::init_calls(), 0);
+    i18n_test::fail_next_inits(1);
+    // The intended error goes out, with the fallback text (identifier and arguments).
+    EXPECT_EQ(text_of_raise("a b"), u"NUMORA:AddField:InvalidFieldName(a b)");
+    EXPECT_EQ(i18n_test::init_calls(), 1);
+    EXPECT_FALSE(MessageCatalog::is_initialized());
+    // The next raise tries again and gets the catalog text.
+    EXPECT_EQ(text_of_raise("a b"), u"Invalid field name \"a b\".");
+    EXPECT_EQ(i18n_test::init_calls(), 2);
+    // After a success, never again.
+    text_of_raise("c");
+    matrix::detail::ensure_message_catalog();
+    EXPECT_EQ(i18n_test::init_calls(), 2);
+}
+
+TEST(CatalogOnce, FailedInitialisationStillRaisesTheErrorAndIsRetried)
+{
+    IN_FRESH_PROCESS(failed_initialisation_still_raises_and_is_retried());
+}
+
+void threads_raising_at_once_initialise_once()
+{
+    constexpr int threads = 8;
+    i18n_test::set_init_delay_ms(50);
+    std::latch start(threads);
+    std::atomic<int> caught{0};
+    std::atomic<int> saw_uninitialised{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            start.arrive_and_wait();
+            try {
+                ryErrMsgId(NUMORA::legacy_two_part::dimagree{});
+            } catch (const Exception<NUMORA::legacy_two_part::dimagree, std::exception, void>&) {
+                caught.fetch_add(1);
+                // A thread that arrived during the initialisation waited for it.
+                if (!MessageCatalog::is_initialized()) {
+                    saw_uninitialised.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (auto& th : pool) {
+        th.join();
+    }
+    EXPECT_EQ(caught.load(), threads);
+    EXPECT_EQ(saw_uninitialised.load(), 0);
+    EXPECT_EQ(i18n_test::init_calls(), 1);
+}
+
+TEST(CatalogOnce, ThreadsRaisingAtOnceInitialiseOnce)
+{
+    IN_FRESH_PROCESS(threads_raising_at_once_initialise_once());
+}
+
+void raises_and_warnings_share_one_flag()
+{
+    matrix::detail::ensure_message_catalog();  // the warning functions' step
+    EXPECT_EQ(i18n_test::init_calls(), 1);
+    text_of_raise("x");
+    EXPECT_THROW(api::ryErrMsg(22), std::exception);
+    EXPECT_EQ(i18n_test::init_calls(), 1);
+}
+
+TEST(CatalogOnce, RaisesAndWarningsShareOneFlag) { IN_FRESH_PROCESS(raises_and_warnings_share_one_flag()); }
+
+void paths_that_leave_the_catalog_alone()
+{
+    // Direct throws, the out-of-memory raises and the formatted legacy error
+    // do not initialise the catalog.
+    EXPECT_THROW(matrix::detail::ry_throw_direct(NUMORA::legacy_two_part::badnullindex{}),
+                 foundation::core::except::IMsgIDException);
+    EXPECT_THROW(api::ryErrMsg(17), util::detail::legacy_bad_alloc_impl);
+    EXPECT_THROW(ryErrMsgId(NUMORA::legacy_two_part::nomem{}), util::detail::legacy_bad_alloc_impl);
+    EXPECT_THROW(api::ryErrMsgIdAndTxt("a:b", "%d", 1), Tarnwheel::System::SimpleException);
+    boost::exception_ptr standard;
+    try {
+        throw std::out_of_range("plain");
+    } catch (...) {
+        standard = boost::current_exception();
+    }
+    EXPECT_THROW(ryReThrowException(standard), std::out_of_range);
+    EXPECT_EQ(i18n_test::init_calls(), 0);
+    EXPECT_FALSE(MessageCatalog::is_initialized());
+}
+
+TEST(CatalogOnce, DirectAndOutOfMemoryPathsLeaveTheCatalogAlone)
+{
+    IN_FRESH_PROCESS(paths_that_leave_the_catalog_alone());
+}
+
+void rethrow_of_a_user_exception_initialises()
+{
+    boost::exception_ptr user;
+    try {
+        throw Tarnwheel::System::SimpleException("m:x", "text");
+    } catch (...) {
+        user = boost::current_exception();
+    }
+    EXPECT_THROW(ryReThrowException(user), Tarnwheel::System::SimpleException);
+    EXPECT_EQ(i18n_test::init_calls(), 1);
+    EXPECT_TRUE(MessageCatalog::is_initialized());
+}
+
+TEST(CatalogOnce, RethrowOfAUserExceptionInitialises) { IN_FRESH_PROCESS(rethrow_of_a_user_exception_initialises()); }
+
+}  // namespace

@@ -1,0 +1,230 @@
+// The small platform layers: what the library relies on, and the controls
+// the other suites steer them with.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+
+#include "diag/diag.h"
+#include "except/except.h"
+#include "feature/feature.h"
+#include "i18n/i18n.h"
+#include "log/log.h"
+#include "mem/mem.h"
+#include "usm/usm.h"
+#include "ut/ut.h"
+
+namespace {
+
+namespace heap = foundation::core::mem::aligned_heap;
+namespace mem_test = foundation::core::mem::test;
+
+TEST(AlignedHeap, FailureInjectionAndCounting)
+{
+    const long before = mem_test::outstanding_blocks();
+    mem_test::fail_nth_allocation(2);
+    void* a = heap::allocate(16);
+    void* b = heap::allocate_zeroed(4, 4);
+    void* c = heap::allocate(16);
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(b, nullptr) << "the second allocation fails";
+    EXPECT_NE(c, nullptr) << "and only that one";
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % 16, 0u);
+    EXPECT_EQ(mem_test::outstanding_blocks(), before + 2);
+    heap::free(a);
+    heap::vector_free(c);
+    heap::vector_free(nullptr);
+    EXPECT_EQ(mem_test::outstanding_blocks(), before);
+    EXPECT_EQ(heap::allocate_zeroed(~std::size_t{0}, 2), nullptr) << "a size that overflows";
+}
+
+TEST(MemorySettings, NumberedSettings)
+{
+    using foundation::core::mem::manager::set_setting;
+    using foundation::core::mem::manager::setting;
+    EXPECT_FALSE(setting(4));
+    set_setting(4, true);
+    EXPECT_TRUE(setting(4));
+    EXPECT_FALSE(setting(3));
+    set_setting(4, false);
+    EXPECT_FALSE(setting(4));
+    EXPECT_FALSE(setting(0));
+    EXPECT_FALSE(setting(99));
+}
+
+class Catalog : public ::testing::Test {
+protected:
+    void TearDown() override { fl::i18n::test::reset_initialization(); }
+};
+
+TEST_F(Catalog, FallbackTextIsTheIdentifierWithItsArguments)
+{
+    resource_core::BaseMsgID id("NUMORA:test", "fallbackOnly", 4);
+    id.set_argument(0, resource_core::MsgArg(std::int64_t{-5}));
+    id.set_argument(1, resource_core::MsgArg(std::in_place_index<1>, "text"));
+    id.set_argument(2, resource_core::MsgArg(std::in_place_index<2>, u"wide"));
+    id.set_argument(3, resource_core::MsgArg(0.5));
+    EXPECT_EQ(fl::i18n::MessageCatalog::get_message(id), u"NUMORA:test:fallbackOnly(-5, text, wide, 0.5)");
+    EXPECT_EQ(fl::i18n::MessageCatalog::get_message(resource_core::BaseMsgID("NUMORA:test", "none", 0)),
+              u"NUMORA:test:none");
+}
+
+TEST_F(Catalog, TextsAreUsedOnlyOnceInitialised)
+{
+    fl::i18n::MessageCatalog::register_text("NUMORA:test:filled", "{1} before {0}; {7} and {x} stay");
+    resource_core::BaseMsgID id("NUMORA:test", "filled", 2);
+    id.set_argument(0, resource_core::MsgArg(std::in_place_index<1>, "first"));
+    id.set_argument(1, resource_core::MsgArg(std::int64_t{2}));
+    EXPECT_EQ(fl::i18n::MessageCatalog::get_message(id), u"NUMORA:test:filled(first, 2)");
+    fl::i18n::MessageCatalog::MessageCatalogInit(fl::filesystem::get_install_path());
+    EXPECT_EQ(fl::i18n::MessageCatalog::get_message(id), u"2 before first; {7} and {x} stay");
+}
+
+TEST_F(Catalog, InjectedInitialisationFailures)
+{
+    const int calls = fl::i18n::test::init_calls();
+    fl::i18n::test::fail_next_inits(1);
+    EXPECT_THROW(fl::i18n::MessageCatalog::MessageCatalogInit(u"."), std::runtime_error);
+    EXPECT_FALSE(fl::i18n::MessageCatalog::is_initialized());
+    EXPECT_NO_THROW(fl::i18n::MessageCatalog::MessageCatalogInit(u"."));
+    EXPECT_TRUE(fl::i18n::MessageCatalog::is_initialized());
+    EXPECT_EQ(fl::i18n::test::init_calls(), calls + 2);
+}
+
+TEST(TextConversion, RoundTripAndIllFormedInput)
+{
+    EXPECT_EQ(fl::i18n::utf8_to_ustring("a\xC3\xA9\xF0\x9F\x98\x80"), u"a\u00e9\U0001F600");
+    EXPECT_EQ(fl::i18n::ustring_to_utf8(u"a\u00e9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(fl::i18n::utf8_to_ustring("x\xFFy"), u"x\uFFFDy");
+    EXPECT_EQ(fl::i18n::ustring_to_utf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(InstanceStore, EntriesRefusalAndTheEndOfAnInstance)
+{
+    using Store = foundation::usm::Detail<foundation::usm::scope::Wyn>;
+    static int destroyed = 0;
+    destroyed = 0;
+    auto deleter = [](void* p) {
+        ++destroyed;
+        delete static_cast<int*>(p);
+    };
+    const std::size_t id = Store::getNextID();
+    EXPECT_NE(Store::getNextID(), id);
+    EXPECT_EQ(Store::find(id), nullptr);
+    EXPECT_THROW(Store::findOrThrow(id), foundation::usm::DoesNotExistTypeError);
+    EXPECT_THROW(Store::findOrInsert(id, []() -> int* { throw std::bad_alloc(); }, deleter), std::bad_alloc);
+    EXPECT_EQ(Store::find(id), nullptr) << "a throwing maker stores nothing";
+    void* v = Store::findOrInsert(id, [] { return new int(5); }, deleter);
+    EXPECT_EQ(Store::findOrInsert(id, [] { return new int(6); }, deleter), v);
+    EXPECT_EQ(*static_cast<int*>(Store::findOrThrow(id)), 5);
+
+    foundation::usm::test::refuse_lookups(true);
+    EXPECT_THROW(Store::find(id), foundation::usm::TypeError);
+    EXPECT_THROW(Store::insert(id, nullptr, nullptr), foundation::usm::TypeError);
+    foundation::usm::test::refuse_lookups(false);
+
+    Store::insert(id, new int(7), deleter);
+    EXPECT_EQ(destroyed, 1) << "the replaced entry";
+    foundation::usm::test::end_instance();
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_EQ(Store::find(id), nullptr);
+}
+
+std::string format(std::size_t size, const char* fmt, ...)
+{
+    char buf[64];
+    std::memset(buf, 'Z', sizeof buf);
+    std::va_list ap;
+    va_start(ap, fmt);
+    const int n = utVSNprintf(buf, size, fmt, ap);
+    va_end(ap);
+    EXPECT_EQ(static_cast<std::size_t>(n), std::strlen(buf));
+    return buf;
+}
+
+TEST(Ut, VSNprintfCutsAndTerminates)
+{
+    EXPECT_EQ(format(64, "%d-%s", 12, "ab"), "12-ab");
+    EXPECT_EQ(format(4, "%d-%s", 12, "ab"), "12-");
+    EXPECT_EQ(format(1, "%s", "abc"), "");
+    EXPECT_EQ(format(64, nullptr), "");
+    EXPECT_EQ(ut_symtab_add("name"), ut_symtab_add(std::string("name").c_str()));
+    EXPECT_STREQ(ut_symtab_add(nullptr), "");
+}
+
+TEST(Diagnostics, SwitchDemangleAndStackTrace)
+{
+    foundation::core::diag::set_fl_diag_terminate(true);
+    EXPECT_TRUE(foundation::core::diag::fl_diag_terminate());
+    foundation::core::diag::set_fl_diag_terminate(false);
+    EXPECT_FALSE(foundation::core::diag::fl_diag_terminate());
+    namespace d = foundation::core::diag::detail;
+    EXPECT_EQ(d::demangle_typeid_name("*N3foo3BarE"), "foo::Bar");
+    EXPECT_EQ(d::demangle_typeid_name(typeid(std::string)), "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >");
+    EXPECT_EQ(d::demangle_typeid_name("not mangled"), "not mangled");
+    foundation::core::diag::stacktrace_base trace;
+    trace.capture();
+    EXPECT_GT(trace.size(), 0u);
+    EXPECT_LE(trace.size(), foundation::core::diag::stacktrace_base::max_frames);
+    EXPECT_NE(trace.format().find("#0"), std::string::npos);
+}
+
+TEST(DiagnosticsDeathTest, TerminatePrintsWhereAndAborts)
+{
+    EXPECT_DEATH(foundation::core::diag::terminate("bad state", "somefile", 12, "void f()"),
+                 "bad state \\(somefile:12, void f\\(\\)\\)");
+}
+
+TEST(Features, TestValuesOverrideTheEnvironment)
+{
+    namespace ft = foundation::feature::test;
+    ft::clear();
+    ::setenv("FL_FEATURE_PlatformTestFlag", "3", 1);
+    foundation::feature::Feature f("PlatformTestFlag");
+    EXPECT_EQ(f.get(), 3);
+    ft::set("PlatformTestFlag", 9);
+    EXPECT_EQ(f.get(), 9);
+    EXPECT_EQ(ft::reads("PlatformTestFlag"), 2);
+    EXPECT_EQ(foundation::feature::Feature("NeverSetFlag").get(), 0);
+    ::unsetenv("FL_FEATURE_PlatformTestFlag");
+    ft::clear();
+}
+
+TEST(Logging, CaptureByChannel)
+{
+    foundation::log::basic_diagnostic_logger a("test::a");
+    foundation::log::basic_diagnostic_logger b("test::b");
+    foundation::log::test::start_capture();
+    a.log(8, "one");
+    b.log(16, "two");
+    foundation::log::test::stop_capture();
+    a.log(8, "not captured");
+    const auto records = foundation::log::test::captured("test::b");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].severity, 16);
+    EXPECT_EQ(records[0].message, "two");
+    EXPECT_EQ(foundation::log::test::captured().size(), 2u);
+}
+
+TEST(Exceptions, OutOfMemoryForms)
+{
+    EXPECT_THROW(throw foundation::core::except::bad_alloc(), std::bad_alloc);
+    try {
+        throw foundation::core::except::detail::legacy(foundation::core::except::bad_alloc());
+    } catch (const util::detail::legacy_bad_alloc_impl& e) {
+        EXPECT_NE(std::string(e.what()).find("Out of memory"), std::string::npos);
+    }
+    Tarnwheel::System::SimpleException s("a:b", "caf\xC3\xA9");
+    EXPECT_EQ(s.GetUnicodeMessageTxt(), u"caf\u00e9");
+    EXPECT_STREQ(s.what(), "caf\xC3\xA9");
+    const foundation::core::except::IUserException& u = s;
+    std::unique_ptr<foundation::core::except::IException> clone(u.clone());
+    EXPECT_THROW(clone->rethrow(), Tarnwheel::System::SimpleException);
+}
+
+}  // namespace
