@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/init_module.h"
+#include "core/last_error.h"
 #include "core/predicates.h"
 #include "data/field_names.h"
 #include "diag/diag.h"
@@ -32,18 +33,6 @@ TextSeams& text_seams()
     return s;
 }
 
-LastErrorSeams& last_error_seams()
-{
-    static LastErrorSeams s;
-    return s;
-}
-
-void record_last_error(const std::string& id, const std::u16string& message)
-{
-    if (auto set = last_error_seams().set) {
-        set(id, message);
-    }
-}
 
 namespace {
 
@@ -739,7 +728,7 @@ void rySetProperty(ryArray_tag* a, ztIndex i, const char* name, const ryArray_ta
         std::u16string message;
         describe_current_exception(id, message);
         try {
-            matrix::detail::record_last_error(id, message);
+            matrix::setLastError(id, message, nullptr);
             const auto& logger = property_logger();
             if (logger.enabled(16)) {
                 logger.log(16, "rySetProperty(\"" + std::string(name != nullptr ? name : "") + "\") failed: " + id +

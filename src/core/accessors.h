@@ -31,16 +31,6 @@ struct TextSeams {
 };
 TextSeams& text_seams();
 
-// Records a failure as the instance's last error (identifier, message, no
-// array); used where the published interface has no failure result.
-// Throws only what storing the strings throws.
-void record_last_error(const std::string& id, const std::u16string& message);
-// Where the last-error record is kept: installed at load by its owner.
-struct LastErrorSeams {
-    void (*set)(const std::string& id, const std::u16string& message) = nullptr;
-};
-LastErrorSeams& last_error_seams();
-
 // The slots of a container after completing its dimensions: the count
 // (n for a cell, n x field count capped at 2^48 - 1 otherwise) and the data
 // pointer.

@@ -8,6 +8,7 @@
 
 #include "core/header_queries.h"
 #include "core/init_module.h"
+#include "core/last_error.h"
 #include "diag/diag.h"
 #include "except/except.h"
 #include "memory/alloc_list.h"
@@ -651,9 +652,13 @@ void replaceArray(ryArray_tag* old_array, ryArray_tag* replacement)
 }
 
 namespace {
-// Containment copies made through the scope rules are full shared-data copies.
-[[maybe_unused]] const bool scope_hook_installed = [] {
+ryArray_tag* deep_copy_for_last_error(const ryArray_tag* a) { return do_deep_copy(a).release(); }
+
+// Containment copies made through the scope rules are full shared-data
+// copies, and the last-error record keeps a deep copy of any class.
+[[maybe_unused]] const bool hooks_installed = [] {
     scope_hooks().shared_copy = &do_shared_copy;
+    last_error_array_ops.copy = &deep_copy_for_last_error;
     return true;
 }();
 }  // namespace

@@ -114,7 +114,7 @@ TEST_F(LastError, ReplacingOrResettingReleasesTheHeldCopy)
     EXPECT_EQ(array, nullptr);
 }
 
-TEST_F(LastError, CharAndLogicalAreCopiedOtherClassesAreNotYet)
+TEST_F(LastError, EveryClassIsDeepCopied)
 {
     const std::uint64_t dims[] = {1, 4};
     Header chars = make_header(ryCHAR_CLASS, std::size_t{8}, true, dims, std::size_t{2});
@@ -124,11 +124,15 @@ TEST_F(LastError, CharAndLogicalAreCopiedOtherClassesAreNotYet)
     Header cell = make_header(ryCELL_CLASS, std::size_t{32}, true, dims, std::size_t{2});
     matrix::setLastError("x:cell", u"m", cell.get());
     EXPECT_EQ(std::get<0>(matrix::getLastError()), "x:cell");
-    EXPECT_EQ(std::get<2>(matrix::getLastError()), nullptr);
+    ASSERT_NE(std::get<2>(matrix::getLastError()), nullptr);
+    EXPECT_NE(std::get<2>(matrix::getLastError()), cell.get());
+    EXPECT_EQ(std::get<2>(matrix::getLastError())->class_id_, ryCELL_CLASS);
 
     Header sparse = make_header(ryDOUBLE_CLASS, std::uint64_t{2}, std::uint64_t{2}, std::uint64_t{1}, true);
     matrix::setLastError("x:sparse", u"m", sparse.get());
-    EXPECT_EQ(std::get<2>(matrix::getLastError()), nullptr);
+    ASSERT_NE(std::get<2>(matrix::getLastError()), nullptr);
+    EXPECT_TRUE(std::get<2>(matrix::getLastError())->is_sparse());
+    EXPECT_NE(std::get<2>(matrix::getLastError())->word2_, sparse->word2_);
 
     matrix::setLastError("x:none", u"m", nullptr);
     EXPECT_EQ(std::get<2>(matrix::getLastError()), nullptr);

@@ -11,11 +11,13 @@
 
 #include "core/accessors.h"
 #include "core/create.h"
+#include "core/last_error.h"
 #include "data/field_names.h"
 #include "except/except.h"
 #include "log/log.h"
 #include "memory/alloc_list.h"
 #include "memory/sharing/sharing_support.h"
+#include "usm/usm.h"
 
 namespace {
 using namespace sharing_test;
@@ -548,11 +550,9 @@ TEST_F(Accessors, SetCellStoresACopyOfAContainerHeldElsewhere)
 
 // --- properties ----------------------------------------------------------------------------------
 
-std::string g_last_id;
-void record(const std::string& id, const std::u16string&) { g_last_id = id; }
-
 TEST_F(Accessors, PropertiesOfArraysThatServeNone)
 {
+    foundation::usm::test::end_instance();
     ryArray_tag* d = make_doubles(1, 1);
     EXPECT_EQ(error_id([&] { api::ryGetPropertyShared(d, 0, "p"); }), "NUMORA:invalidInput");
     EXPECT_EQ(error_id([&] { api::rySetPropertyShared(d, 0, "p", d); }), "NUMORA:invalidInput");
@@ -560,19 +560,20 @@ TEST_F(Accessors, PropertiesOfArraysThatServeNone)
 
     // rySetProperty has no failure result: the failure becomes the last
     // error and is logged.
-    g_last_id.clear();
-    matrix::detail::last_error_seams().set = &record;
     foundation::log::test::set_channel_severity("matrix::property", 16);
     foundation::log::test::start_capture();
     EXPECT_NO_THROW(api::rySetProperty(d, 0, "p", d));
-    EXPECT_EQ(g_last_id, "NUMORA:invalidInput");
+    const auto [id, message, array] = matrix::getLastError();
+    EXPECT_EQ(id, "NUMORA:invalidInput");
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(array, nullptr);
     const auto logged = foundation::log::test::captured("matrix::property");
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].message.find("rySetProperty(\"p\") failed: NUMORA:invalidInput"), std::string::npos);
     foundation::log::test::stop_capture();
     foundation::log::test::set_channel_severity("matrix::property", 0);
-    matrix::detail::last_error_seams().set = nullptr;
     matrix::destroyArray(d);
+    foundation::usm::test::end_instance();
 }
 
 ryArray_tag* g_property = nullptr;

@@ -9,9 +9,11 @@
 
 #include "core/array_cache.h"
 #include "core/accessors.h"
+#include "core/last_error.h"
 #include "data/field_names.h"
 #include "memory/scope.h"
 #include "memory/sharing/sharing_support.h"
+#include "usm/usm.h"
 
 namespace {
 using namespace sharing_test;
@@ -562,6 +564,24 @@ TEST_F(Copies, PublishedCopiesGiveNullForNullAndOnExhaustion)
     EXPECT_EQ(s->pdata_, a->pdata_);
     matrix::destroyArray(s);
     matrix::destroyArray(a);
+}
+
+TEST_F(Copies, TheLastErrorRecordKeepsADeepCopy)
+{
+    foundation::usm::test::end_instance();
+    ryArray_tag* cell = make_cell(2);
+    put(cell, 1, make_doubles(1, 2, 3.0));
+    matrix::setLastError("x:cell", u"m", cell);
+    const ryArray_tag* kept = std::get<2>(matrix::getLastError());
+    ASSERT_NE(kept, nullptr);
+    EXPECT_NE(kept, cell);
+    EXPECT_EQ(slot(const_cast<ryArray_tag*>(kept), 0), nullptr);
+    ryArray_tag* element = slot(const_cast<ryArray_tag*>(kept), 1);
+    ASSERT_NE(element, nullptr);
+    EXPECT_NE(element, slot(cell, 1));
+    EXPECT_DOUBLE_EQ(doubles(element)[1], 4.0);
+    matrix::destroyArray(cell);
+    foundation::usm::test::end_instance();  // releases the record's copy
 }
 
 TEST_F(Copies, ContainmentCopiesAreSharedDataCopies)
