@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/init_module.h"
 #include "core/size_limit.h"
@@ -149,6 +152,87 @@ inline std::size_t normal_ndims(const std::uint64_t* dims, std::size_t ndims)
 }
 }  // namespace
 
+// Flags every header of a type starts from: numeric, complex, inline dims.
+// type_code is a valid code here (0 to 50).
+inline std::uint32_t base_flags(int type_code)
+{
+    return (matrix::detail::is_numeric_type(type_code) ? flags::numeric : 0) | (type_code >= 32 ? flags::complex : 0) |
+           flags::dims_inline;
+}
+
+// The library memset for blocks of any size. Kept out of line: inlined with
+// the bin sizes in view, the compiler turns it into a string store that is
+// slower than the library call for every bin.
+[[gnu::noinline]] void zero_bytes(void* p, std::size_t bytes) noexcept { std::memset(p, 0, bytes); }
+
+// Zeroes a whole bin block; the smallest bin gets two 16-byte stores (a
+// fixed-size memset compiles to a string store, which costs more here).
+inline void zero_block(void* p, std::size_t i)
+{
+    if (i == 0) {
+        static_assert(kSizes[0] == 32);
+#if defined(__SSE2__)
+        const __m128i z = _mm_setzero_si128();
+        _mm_storeu_si128(static_cast<__m128i*>(p), z);
+        _mm_storeu_si128(static_cast<__m128i*>(p) + 1, z);
+#else
+        std::memset(p, 0, kSizes[0]);
+#endif
+    } else {
+        zero_bytes(p, kSizes[i]);
+    }
+}
+
+// Takes the head of bin i and fills the fields every cached header gets
+// afresh: a link cleared, one reference, local scope, no root record.
+[[gnu::always_inline]] inline ryArray_tag* pop_head(Bin& bin, ryArray_tag* h, int class_id)
+{
+    bin.head = h->cache_link_;
+    h->cache_link_ = nullptr;
+    --bin.count;
+    // Whatever the release left in the counts, a header handed out holds
+    // exactly one reference.
+    h->refcount_ = 1;
+    h->internal_refs_ = 0;
+    h->class_id_ = class_id;
+    h->scope_ = ryLOCAL_SCOPE;
+    h->root_ = nullptr;
+    return h;
+}
+
+// The common shape: two dimensions m x n of a class without collection
+// hooks, data_bytes 1 to 16384. Same result as acquire_impl with those
+// arguments, with the dimension list and hooks known to be out of play.
+[[gnu::always_inline]] inline ryArray_tag* acquire_2d(Bin* bins, std::size_t data_bytes, const std::uint64_t* dims,
+                                                      int type_code, bool zero_fill)
+{
+    // Scalars and short vectors skip the table load on the way to the bin.
+    const std::size_t i = data_bytes <= kSizes[0] ? 0 : kByteToBin[data_bytes];
+    Bin& bin = bins[i];
+    const std::uint32_t cache_bits = flags::from_cache | static_cast<std::uint32_t>(i) << flags::cache_bin_shift;
+    ryArray_tag* h = bin.head;
+    if (h == nullptr) [[unlikely]] {
+        h = new ryArray_tag(type_code, kSizes[i], zero_fill, dims, 2);
+        h->set_flag(cache_bits);
+        return h;
+    }
+    const int class_id = type_code & 31;
+    pop_head(bin, h, class_id);
+    const std::uint64_t m = dims[0];
+    const std::uint64_t n = dims[1];
+    h->dim0_ = m;
+    h->dim1_ = n;
+    std::uint32_t f = base_flags(type_code) | cache_bits;
+    if (class_id == ryDOUBLE_CLASS && m == 1 && n == 1) {
+        f |= flags::scalar_double;
+    }
+    h->flags_ = f;
+    if (zero_fill) {
+        zero_block(h->pdata_, i);
+    }
+    return h;
+}
+
 [[gnu::always_inline]] inline ryArray_tag* acquire_impl(Bin* bins, std::size_t data_bytes, const std::uint64_t* dims,
                                                         std::size_t ndims, int type_code, bool zero_fill)
 {
@@ -184,17 +268,17 @@ inline std::size_t normal_ndims(const std::uint64_t* dims, std::size_t ndims)
         if (class_id == ryDOUBLE_CLASS && m == 1 && n == 1) {
             f |= flags::scalar_double;
         }
-        h->flags_ = f;
+        h->flags_ = f | cache_bits;
     } else {
         h->flags_ = f;
         h->dim0_ = 0;
         h->dim1_ = 0;
         refill_or_put_back(bin, h, dims, ndims, cache_bits);
+        h->set_flag(cache_bits);
     }
     if (zero_fill) {
-        std::memset(h->pdata_, 0, kSizes[i]);
+        zero_block(h->pdata_, i);
     }
-    h->set_flag(cache_bits);
     return h;
 }
 
@@ -246,6 +330,23 @@ unique_ryarray_ptr do_create_cached(int type_code, const std::uint64_t* dims, st
         return do_create_uncached({dims, ndims}, type_code, zero_fill);
     }
     std::size_t bytes = element_size(type_code);
+    if (ndims == 2) {
+        // The usual m x n request, checked as the loop below would.
+        const std::uint64_t m = dims[0];
+        const std::uint64_t n = dims[1];
+        if (m > cache::max_cached_bytes || n > cache::max_cached_bytes || bytes * m > cache::max_cached_bytes ||
+            bytes * m * n > cache::max_cached_bytes) {
+            return do_create_uncached({dims, ndims}, type_code, zero_fill);
+        }
+        bytes *= static_cast<std::size_t>(m * n);
+        if (bytes == 0) {
+            return unique_ryarray_ptr(new ryArray_tag(type_code, 0, zero_fill, dims, ndims));
+        }
+        if (!is_root_tracked_class(type_code & 31)) [[likely]] {
+            return unique_ryarray_ptr(cache::acquire_2d(cache::block().bins, bytes, dims, type_code, zero_fill));
+        }
+        return unique_ryarray_ptr(cache::acquire_impl(cache::block().bins, bytes, dims, ndims, type_code, zero_fill));
+    }
     for (std::size_t k = 0; k < ndims; ++k) {
         // Each factor is at most 16384 here, so the product cannot overflow.
         if (dims[k] > cache::max_cached_bytes || bytes * dims[k] > cache::max_cached_bytes) {

@@ -114,9 +114,8 @@ inline bool release_plain_to_bin(ryArray_tag* a) noexcept
     if (bin.count >= bin.limit) [[unlikely]] {
         return false;
     }
-    a->dim0_ = 0;
-    a->dim1_ = 0;
-    a->clear_flag(flags::scalar_double);
+    // The dimension words and the scalar flag are left as they are: every
+    // acquisition rewrites both before the header is handed out again.
     push(bin, a);
     return true;
 }

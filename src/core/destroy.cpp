@@ -343,6 +343,31 @@ void reset_to_empty_unknown(ryArray_tag* a)
 }  // namespace matrix::detail
 
 namespace matrix {
+namespace {
+
+// A from-cache numeric, char or logical array outside the collection list,
+// the array list and any sharing, with no int copy of its dimensions.
+inline bool is_plain_cached(const ryArray_tag* a)
+{
+    constexpr std::uint32_t mask = flags::from_cache | flags::gc_list_member;
+    return (a->flags_ & mask) == flags::from_cache && a->cb_ == nullptr && a->int_dims_ == nullptr &&
+           a->scope_ != ryTEMPORARY_SCOPE && a->class_id_ >= ryLOGICAL_CLASS && a->class_id_ <= ryUINT64_CLASS;
+}
+
+// Destruction at the last reference once the bin fast path did not take the
+// array (which it leaves untouched when it declines).
+[[gnu::noinline]] void destroy_at_last_reference(ryArray_tag* a)
+{
+    if (is_plain_cached(a)) {
+        if (!cache::release_to_bin(a)) {
+            detail::free_header_and_data(a);
+        }
+        return;
+    }
+    detail::destroy_array_core(a);
+}
+
+}  // namespace
 
 void destroyArray(ryArray_tag* a)
 {
@@ -357,17 +382,12 @@ void destroyArray(ryArray_tag* a)
         return;
     }
     // The common case first: a small cached numeric, char or logical array
-    // that nothing else refers to goes straight back to its bin.
-    constexpr std::uint32_t mask = flags::from_cache | flags::gc_list_member;
-    if ((a->flags_ & mask) == flags::from_cache && a->cb_ == nullptr && a->int_dims_ == nullptr &&
-        a->scope_ != ryTEMPORARY_SCOPE && a->class_id_ >= ryLOGICAL_CLASS && a->class_id_ <= ryUINT64_CLASS)
-        [[likely]] {
-        if (!cache::detail::release_plain_to_bin(a) && !cache::release_to_bin(a)) {
-            detail::free_header_and_data(a);
-        }
+    // that nothing else refers to goes straight back to its bin. Everything
+    // else leaves through one tail call, so this path needs no stack frame.
+    if (is_plain_cached(a) && cache::detail::release_plain_to_bin(a)) [[likely]] {
         return;
     }
-    detail::destroy_array_core(a);
+    destroy_at_last_reference(a);
 }
 
 }  // namespace matrix
