@@ -60,6 +60,23 @@ const char* const* field_names(const ryArray_tag* a)
     return t ? t->names() : nullptr;
 }
 
+FieldOrder compare_field_order(const ryArray_tag* a, const ryArray_tag* b)
+{
+    const int nf = field_count(a);
+    if (nf != field_count(b)) {
+        return FieldOrder::different_count;
+    }
+    const char* const* na = field_names(a);
+    const char* const* nb = field_names(b);
+    for (int i = 0; i < nf; ++i) {
+        // Names are interned: equal names are the same pointer.
+        if (na[i] != nb[i]) {
+            return FieldOrder::other_order;
+        }
+    }
+    return FieldOrder::same_order;
+}
+
 // The class record of a struct or object, attached empty when missing (a
 // plain store: the record is part of the array's header state, not of its
 // value).
@@ -126,18 +143,15 @@ bool structs_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
     if (!class_names_equal(class_record(a)->class_name, class_record(b)->class_name)) {
         return false;
     }
-    const int nf = field_count(a);
-    if (nf != field_count(b)) {
+    switch (compare_field_order(a, b)) {
+    case FieldOrder::different_count:
         return false;
+    case FieldOrder::other_order:
+        return are_structs_equal_reordered(a, b, nan);
+    case FieldOrder::same_order:
+        break;
     }
-    const char* const* na = field_names(a);
-    const char* const* nb = field_names(b);
-    for (int i = 0; i < nf; ++i) {
-        // Names are interned: equal names are the same pointer.
-        if (na[i] != nb[i]) {
-            return are_structs_equal_reordered(a, b, nan);
-        }
-    }
+    const int nf = field_count(a);
     std::uint64_t values;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(nf), number_of_elements(a), &values)) {
         return false;  // no such array can exist

@@ -85,6 +85,9 @@ std::uint64_t number_of_elements(const ryArray_tag* a);
 // without a field-name table).
 int field_count(const ryArray_tag* a);
 const char* const* field_names(const ryArray_tag* a);
+// How the field lists of two structs or objects line up.
+enum class FieldOrder { different_count, same_order, other_order };
+FieldOrder compare_field_order(const ryArray_tag* a, const ryArray_tag* b);
 // The class record of a struct or object, attaching an empty one when there
 // is none. Throws std::bad_alloc when it cannot be made.
 const ObjectClassRecord* class_record(const ryArray_tag* a);

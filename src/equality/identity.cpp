@@ -72,17 +72,10 @@ bool is_identical_struct(const ryArray_tag* a, const ryArray_tag* b)
     if (!ryIsSameSize(a, b)) {
         return false;
     }
-    const int nf = field_count(a);
-    if (nf != field_count(b)) {
+    if (compare_field_order(a, b) != FieldOrder::same_order) {
         return false;
     }
-    const char* const* na = field_names(a);
-    const char* const* nb = field_names(b);
-    for (int i = 0; i < nf; ++i) {
-        if (na[i] != nb[i]) {
-            return false;
-        }
-    }
+    const int nf = field_count(a);
     std::uint64_t values;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(nf), stored_count(a), &values)) {
         return false;

@@ -178,15 +178,9 @@ void ryRestorePreviousAllocListContext(int depth)
     }
     static constexpr const char* kMessage = "Alloc list consistency error: Popping incorrect alloc list context";
     static constexpr const char* kFunction = "void matrix::ryRestorePreviousAllocListContext(int)";
-    internal::MatrixLibraryContext* c = nullptr;
-    try {
-        c = &internal::getMatrixLibraryContext();
-    } catch (const foundation::usm::DoesNotExistTypeError&) {
-        if (depth != 0) {
-            internal::consistency_failure(kMessage, internal::kFile, __LINE__, kFunction);
-        }
-        return;
-    } catch (...) {
+    internal::MatrixLibraryContext* c =
+        internal::contextForClosing(depth, kMessage, internal::kFile, __LINE__, kFunction);
+    if (c == nullptr) {
         return;
     }
     auto& list = c->allocList;

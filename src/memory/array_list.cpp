@@ -366,15 +366,9 @@ void ryExitArrayListContext(int depth, ryArray_tag** keep, int nkeep, bool quiet
     }
     static constexpr const char* kMessage = "Array list consistency error: Popping incorrect array list context";
     static constexpr const char* kFunction = "void matrix::ryExitArrayListContext(int, ryArray**, int, bool)";
-    internal::MatrixLibraryContext* c = nullptr;
-    try {
-        c = &internal::getMatrixLibraryContext();
-    } catch (const foundation::usm::DoesNotExistTypeError&) {
-        if (depth != 0) {
-            internal::consistency_failure(kMessage, internal::kFile, __LINE__, kFunction);
-        }
-        return;
-    } catch (...) {
+    internal::MatrixLibraryContext* c =
+        internal::contextForClosing(depth, kMessage, internal::kFile, __LINE__, kFunction);
+    if (c == nullptr) {
         return;
     }
     auto& list = c->arrayList;

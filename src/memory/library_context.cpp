@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/init_module.h"
+#include "memory/consistency.h"
 #include "usm/usm.h"
 
 namespace matrix::internal {
@@ -31,6 +32,20 @@ void create_if_missing() { Store::findOrInsert(context_id(), &make_context, &des
 MatrixLibraryContext& getMatrixLibraryContext()
 {
     return *static_cast<MatrixLibraryContext*>(Store::findOrThrow(context_id()));
+}
+
+MatrixLibraryContext* contextForClosing(int depth, const char* message, const char* file, int line,
+                                        const char* function)
+{
+    try {
+        return &getMatrixLibraryContext();
+    } catch (const foundation::usm::DoesNotExistTypeError&) {
+        if (depth != 0) {
+            consistency_failure(message, file, line, function);
+        }
+    } catch (...) {
+    }
+    return nullptr;
 }
 
 MatrixLibraryContext& createMatrixLibraryContext()

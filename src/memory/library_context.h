@@ -37,6 +37,12 @@ void destroyMatrixLibraryContext(void* p);
 MatrixLibraryContext* contextForAdding();
 // For operations that remove, close, clear or query: NULL on any refusal.
 MatrixLibraryContext* contextIfPresent() noexcept;
+// For the host's close of a call context at depth: the context, or NULL when
+// there is nothing to close. No context at all with a depth other than 0 is a
+// consistency failure, reported with the caller's message, file, line and
+// function; a refused lookup gives NULL.
+MatrixLibraryContext* contextForClosing(int depth, const char* message, const char* file, int line,
+                                        const char* function);
 
 }  // namespace matrix::internal
 
