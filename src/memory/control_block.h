@@ -30,6 +30,12 @@ struct scData {
     std::uint64_t m_bytes;
     std::uint64_t m_piBytes;
     bool m_valid;
+    // Elements each plane has room for, so that a write-back after a size
+    // change never reads past a plane; all bits set for a plane a caller
+    // installed (taken off its allocation list: the view frees it when it
+    // is replaced).
+    std::uint64_t m_prElems;
+    std::uint64_t m_piElems;
 };
 
 struct SharedDataControlBlock {

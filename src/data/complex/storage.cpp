@@ -143,20 +143,34 @@ void resize_own_data_block(ryArray_tag* a, std::uint64_t new_bytes, std::uint64_
     if (p == nullptr) {
         out_of_memory();
     }
-    void* old = a->pdata_;
-    if (old != nullptr && keep_bytes != 0) {
-        std::memcpy(p, old, keep_bytes);
+    if (a->pdata_ != nullptr && keep_bytes != 0) {
+        std::memcpy(p, a->pdata_, keep_bytes);
     }
+    install_own_data_block(a, p);
+}
+
+void install_own_data_block(ryArray_tag* a, void* p) noexcept
+{
     // The old block goes back to its owner: a deleter takes its block; a
     // cached header's block is an untracked block of its bin's size; a
-    // private block belongs to whoever made it private.
-    ryArray_tag::custom_deleter_t deleter = a->hasCustomDeleter() ? a->cb_->m_deleter : nullptr;
-    const bool cached = a->has_flag(flags::from_cache);
-    a->clear_flag(flags::data_private | flags::share_data_private | flags::cache_bin_mask);
-    a->set_pdata_and_deleter(p, nullptr);
+    // private block belongs to whoever made it private. The deleter is
+    // cleared in place so that the control block and its view stay.
+    void* old = a->pdata_;
+    ryArray_tag::custom_deleter_t deleter = nullptr;
+    if (a->hasCustomDeleter()) {
+        deleter = a->cb_->m_deleter;
+        a->cb_->m_deleter = nullptr;
+    }
+    const bool owned = !a->has_flag(flags::data_private);
+    a->clear_flag(flags::data_private | flags::share_data_private | flags::cache_bin_mask | flags::growable |
+                  flags::from_cache);
+    a->pdata_ = p;
+    if (old == nullptr || old == p) {
+        return;
+    }
     if (deleter != nullptr) {
         deleter(old);
-    } else if (cached) {
+    } else if (owned) {
         api::ryFreeEx(old);
     }
 }

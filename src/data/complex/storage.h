@@ -53,6 +53,11 @@ inline constexpr std::int64_t imag_scan_probe = 6144;
 // with the array unchanged; the growable and from-cache flags are cleared.
 void resize_own_data_block(ryArray_tag* a, std::uint64_t new_bytes, std::uint64_t keep_bytes);
 
+// Installs p as a's own data block (growable, from-cache and private
+// cleared) and releases the old block through its owner: its deleter, the
+// untracked heap, or nobody for a private block. a must not share its data.
+void install_own_data_block(ryArray_tag* a, void* p) noexcept;
+
 // Unshares a before its data is changed in place; out-of-memory (in every
 // mode) leaves it as it was.
 void own_data_before_write(ryArray_tag* a);
