@@ -9,6 +9,8 @@
 #include "core/create.h"
 #include "core/destroy.h"
 #include "core/predicates.h"
+#include "data/complex/sc_view.h"
+#include "data/complex/storage.h"
 #include "memory/alloc_list.h"
 #include "memory/copies.h"
 #include "ry.h"
