@@ -13,22 +13,13 @@
 #include "core/destroy.h"
 #include "errors/raise.h"
 #include "except/except.h"
+#include "support/error_id.h"
 
 namespace data_test {
 
 using matrix::unique_ryarray_ptr;
 
-// The identifier of what f raises ("no error" when it returns).
-template <class F>
-std::string error_id(F&& f)
-{
-    try {
-        f();
-    } catch (const foundation::core::except::IMsgIDException& e) {
-        return e.GetID();
-    }
-    return "no error";
-}
+using test_support::error_id;
 
 // An m by n full array of class c holding the given values, converted from
 // double by a plain cast (complex: interleaved pairs in values).

@@ -86,42 +86,40 @@ void by_width(std::size_t width, void* d, void* pr, void* pi, std::uint64_t n)
 
 bool is_plane(const void* p) { return p != nullptr && p != detail::scData_no_plane; }
 
+// Both directions: Split moves data into the planes, otherwise the planes
+// into the data. A real array's one plane is a byte copy.
+template <class F, bool Split>
+void move_planes(const ryArray_tag* a, void* data, void* pr, void* pi, std::uint64_t limit)
+{
+    check_layout<F>(a);
+    const std::uint64_t n = std::min(copy_count(a), limit);
+    const std::size_t es = detail::element_size(a->class_id_);
+    if (data == nullptr || n == 0 || pr == nullptr) {
+        return;
+    }
+    if (a->is_complex()) {
+        if (is_plane(pi)) {
+            by_width<Split>(es, data, pr, pi, n);
+        }
+    } else if (Split) {
+        std::memcpy(pr, data, n * es);
+    } else {
+        std::memcpy(data, pr, n * es);
+    }
+}
+
 }  // namespace
 
 void DataSplitter::operator()(const ryArray_tag* a, const void* data, void* pr, void* pi,
                               std::uint64_t limit) const
 {
-    check_layout<DataSplitter>(a);
-    const std::uint64_t n = std::min(copy_count(a), limit);
-    const std::size_t es = detail::element_size(a->class_id_);
-    if (data == nullptr || n == 0 || pr == nullptr) {
-        return;
-    }
-    if (a->is_complex()) {
-        if (is_plane(pi)) {
-            by_width<true>(es, const_cast<void*>(data), pr, pi, n);
-        }
-    } else {
-        std::memcpy(pr, data, n * es);
-    }
+    move_planes<DataSplitter, true>(a, const_cast<void*>(data), pr, pi, limit);
 }
 
 void DataInterleaver::operator()(const ryArray_tag* a, void* data, const void* pr, const void* pi,
                                  std::uint64_t limit) const
 {
-    check_layout<DataInterleaver>(a);
-    const std::uint64_t n = std::min(copy_count(a), limit);
-    const std::size_t es = detail::element_size(a->class_id_);
-    if (data == nullptr || n == 0 || pr == nullptr) {
-        return;
-    }
-    if (a->is_complex()) {
-        if (is_plane(pi)) {
-            by_width<false>(es, data, const_cast<void*>(pr), const_cast<void*>(pi), n);
-        }
-    } else {
-        std::memcpy(data, pr, n * es);
-    }
+    move_planes<DataInterleaver, false>(a, data, const_cast<void*>(pr), const_cast<void*>(pi), limit);
 }
 
 }  // namespace matrix::scaffolding

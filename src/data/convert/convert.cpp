@@ -38,38 +38,41 @@ constexpr bool same_layout = sizeof(D) == sizeof(S) &&
                              std::is_signed_v<D> == std::is_signed_v<S>;
 
 // Floating source into an integer destination, in the source's type.
+// Written as selects, not branches: on data of mixed signs and ranges the
+// branches mispredict, and the select form also vectorises where the
+// target has the conversion.
 template <class D, class F>
 inline D float_to_int(F x)
 {
     constexpr F upper = static_cast<F>(std::numeric_limits<D>::max());
-    constexpr bool needs_limit = std::numeric_limits<D>::digits >= std::numeric_limits<F>::digits;
-    constexpr F exact = static_cast<F>(std::uint64_t{1} << (std::numeric_limits<F>::digits - 1));
-    if constexpr (std::is_signed_v<D>) {
-        constexpr F lower = static_cast<F>(std::numeric_limits<D>::min());
-        if (x <= lower) {
-            return std::numeric_limits<D>::min();
-        }
-    }
-    if (x >= upper) {
-        return std::numeric_limits<D>::max();
-    }
-    if (x >= F(0.5)) {
-        if constexpr (needs_limit) {
-            return x >= exact ? static_cast<D>(x) : static_cast<D>(x + F(0.5));
+    constexpr F lower = static_cast<F>(std::numeric_limits<D>::min());
+    constexpr int digits = std::numeric_limits<F>::digits;
+    // Magnitudes at or beyond the exact limit are integral already.
+    constexpr F exact = static_cast<F>(std::uint64_t{1} << (digits - 1));
+    if constexpr (std::numeric_limits<D>::digits < digits) {
+        // Both bounds are exact in F and no value in range reaches the
+        // exact limit: round, then clamp in the floating type.
+        F t = x >= F(0.5) ? x + F(0.5) : (x <= F(-0.5) ? x - F(0.5) : F(0));
+        t = t < lower ? lower : t;
+        t = t > upper ? upper : t;
+        return static_cast<D>(t);
+    } else {
+        // The upper bound (2^31, 2^32, 2^63 or 2^64 as F) is one past the
+        // maximum: x at or above it is selected after a conversion of a
+        // value kept just below it.
+        constexpr F below_upper = upper - upper / static_cast<F>(std::uint64_t{1} << digits);
+        const F a = std::fabs(x);
+        F t = a >= exact ? x : x + std::copysign(F(0.5), x);
+        if constexpr (std::is_signed_v<D>) {
+            t = a >= F(0.5) ? t : F(0);
+            t = t < lower ? lower : t;
         } else {
-            return static_cast<D>(x + F(0.5));
+            t = x >= F(0.5) ? t : F(0);
         }
+        t = t > below_upper ? below_upper : t;
+        const D r = static_cast<D>(t);
+        return x >= upper ? std::numeric_limits<D>::max() : r;
     }
-    if constexpr (std::is_signed_v<D>) {
-        if (x <= F(-0.5)) {
-            if constexpr (needs_limit) {
-                return x <= -exact ? static_cast<D>(x) : static_cast<D>(x - F(0.5));
-            } else {
-                return static_cast<D>(x - F(0.5));
-            }
-        }
-    }
-    return D(0);
 }
 
 // Integer source into an integer destination, clamped.
