@@ -27,7 +27,7 @@
 #include <oneapi/tbb/parallel_reduce.h>
 #include <oneapi/tbb/task_arena.h>
 
-#include "core/create.h"
+#include "memory/create.h"
 #include "data/complex/sc_view.h"
 #include "data/complex/storage.h"
 #include "data/convert/convert.h"

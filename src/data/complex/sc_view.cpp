@@ -5,15 +5,14 @@
 #include <memory>
 #include <typeinfo>
 
-#include "core/accessors.h"
 #include "core/array.h"
+#include "core/capacity.h"
 #include "core/init_module.h"
 #include "data/complex/storage.h"
 #include "except/except.h"
 #include "memory/alloc_list.h"
 #include "memory/control_block.h"
 #include "memory/copies.h"
-#include "shape/block_move.h"
 
 namespace matrix::scaffolding {
 
@@ -534,15 +533,6 @@ void rySetImagData(ryArray_tag* a, void* p)
 
 void rySetPi(ryArray_tag* a, double* p) { rySetImagData(a, p); }
 
-std::size_t ryGetElementSize(const ryArray_tag* a)
-{
-    if (a == nullptr) {
-        return 0;
-    }
-    const std::size_t s = ry_array_api::ryGetElementSize(a);
-    return a->is_complex() ? s / 2 : s;
-}
-
 ryArray_tag* ryDuplicateArray(const ryArray_tag* a)
 {
     if (a == nullptr) {
@@ -554,24 +544,6 @@ ryArray_tag* ryDuplicateArray(const ryArray_tag* a)
     } catch (...) {
         return nullptr;
     }
-}
-
-void rySetM(ryArray_tag* a, std::size_t m)
-{
-    split_before_shape_change(a);
-    ry_array_api::rySetM(a, m);
-}
-
-void rySetNzmax(ryArray_tag* a, std::uint64_t nzmax)
-{
-    split_before_shape_change(a);
-    ry_array_api::rySetNzmax(a, nzmax);
-}
-
-void rySetProperty(ryArray_tag* a, ztIndex i, const char* name, const ryArray_tag* value)
-{
-    updateInterleavedData(value);
-    ry_array_api::rySetProperty(a, i, name, value);
 }
 
 }  // namespace matrix::detail::noninlined::ry_array_compat_sc_api

@@ -82,7 +82,8 @@ inline void split_before_shape_change(ryArray_tag* a)
 
 }  // namespace matrix::detail
 
-// The separate-complex form of the published interface.
+// The separate-complex form of the published interface (the forms that
+// need the accessors are declared with them).
 namespace matrix::detail::noninlined::ry_array_compat_sc_api {
 // Complex and not empty.
 RY_EXPORT bool ryIsComplex(const ryArray_tag* a);
@@ -99,13 +100,8 @@ RY_EXPORT double* ryGetPi(const ryArray_tag* a);
 // p becomes the imaginary plane and the array complex; NULL makes it real.
 RY_EXPORT void rySetImagData(ryArray_tag* a, void* p);
 RY_EXPORT void rySetPi(ryArray_tag* a, double* p);
-// The size of one plane element.
-RY_EXPORT std::size_t ryGetElementSize(const ryArray_tag* a);
 // A deep copy of the written-back data; NULL on any failure, in every mode.
 RY_EXPORT ryArray_tag* ryDuplicateArray(const ryArray_tag* a);
-RY_EXPORT void rySetM(ryArray_tag* a, std::size_t m);
-RY_EXPORT void rySetNzmax(ryArray_tag* a, std::uint64_t nzmax);
-RY_EXPORT void rySetProperty(ryArray_tag* a, ztIndex i, const char* name, const ryArray_tag* value);
 }  // namespace matrix::detail::noninlined::ry_array_compat_sc_api
 
 // The interleaved forms that accept NULL, for the _800 names.

@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "core/array.h"
-#include "core/create.h"
-#include "core/header_queries.h"
+#include "core/class_ops.h"
+#include "memory/create.h"
 #include "core/init_module.h"
-#include "core/last_error.h"
 #include "core/size_limit.h"
 #include "errors/raise.h"
 #include "except/except.h"
@@ -275,11 +274,6 @@ void convert_buffer(void* dst, int dst_class, const void* src, int src_class, st
     }
 }
 
-OpaqueConversionSeam& opaque_conversion_seam()
-{
-    static OpaqueConversionSeam s;
-    return s;
-}
 
 }  // namespace matrix::detail
 
@@ -384,10 +378,9 @@ unique_ryarray_ptr sparse_conversion(const ryArray_tag* a, ryClassID c)
     if (c != ryDOUBLE_CLASS && c != rySINGLE_CLASS && c != ryLOGICAL_CLASS) {
         ryErrMsgId(NUMORA::legacy_two_part::unimplementedSparseType());
     }
-    auto* m = const_cast<ryArray_tag*>(a);
     const bool cx = a->is_complex() && c != ryLOGICAL_CLASS;
-    const std::uint64_t nnz = api::ryGetNumNonZeroEl(m);
     const std::uint64_t cols = a->get_n();
+    const std::uint64_t nnz = static_cast<const ztIndex*>(a->word2_)[cols];
     unique_ryarray_ptr h = detail::do_create_sparse(a->dim0_, cols, nnz, c, cx ? ryCOMPLEX : ryREAL, false);
     const auto* ir = static_cast<const ztIndex*>(a->word1_);
     const auto* jc = static_cast<const ztIndex*>(a->word2_);
@@ -522,8 +515,8 @@ unique_ryarray_ptr create_converted_copy(const ryArray_tag* a, ryClassID c)
         }
         return c == ryCELL_CLASS ? cell_form(a) : unique_ryarray_ptr();
     case ryOPAQUE_CLASS: {
-        auto f = detail::opaque_conversion_seam().convert;
-        return f != nullptr ? f(a, c) : unique_ryarray_ptr();
+        auto f = detail::opaque_seams().convert;
+        return f != nullptr ? unique_ryarray_ptr(f(a, static_cast<int>(c))) : unique_ryarray_ptr();
     }
     default:
         if (has_element_layout(a->class_id_)) {
@@ -535,31 +528,3 @@ unique_ryarray_ptr create_converted_copy(const ryArray_tag* a, ryClassID c)
 
 }  // namespace matrix
 
-namespace matrix::detail::noninlined::ry_array_api {
-
-ryArray_tag* ryCreateConvertedCopy(const ryArray_tag* a, ryClassID c)
-{
-    try {
-        return detail::hand_out_temporary(matrix::create_converted_copy(a, c));
-    } catch (...) {
-        detail::rethrow_if_mode_one();
-        std::string id;
-        std::u16string message;
-        detail::describe_current_exception(id, message, u"Unknown failure while converting an array.");
-        try {
-            matrix::setLastError(std::move(id), std::move(message), nullptr);
-        } catch (...) {
-        }
-        return nullptr;
-    }
-}
-
-ryArray_tag* ryStruct2Cell(const ryArray_tag* a)
-{
-    if (a == nullptr || (a->class_id_ != rySTRUCT_CLASS && a->class_id_ != ryOBJECT_CLASS)) {
-        return nullptr;
-    }
-    return ryCreateConvertedCopy(a, ryCELL_CLASS);
-}
-
-}  // namespace matrix::detail::noninlined::ry_array_api

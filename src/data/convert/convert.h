@@ -14,7 +14,7 @@
 #pragma once
 #include <cstddef>
 
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "ry.h"
 
 struct ryArray_tag;
@@ -55,19 +55,12 @@ namespace matrix {
 // (complex to logical), "...:nologicalnan", "...:unimplementedSparseType"
 // (sparse to char or an integer class), "...:noConversionComplexToChar"
 // (complex to char), the size-limit errors and out-of-memory; a failure
-// keeps nothing it made.
+// keeps nothing it made. An opaque array converts through its subsystem's
+// conversion slot (core/class_ops.h).
 RY_EXPORT unique_ryarray_ptr create_converted_copy(const ryArray_tag* a, ryClassID c);
 
 }  // namespace matrix
 
-namespace matrix::detail {
-// Where an opaque array is converted: its subsystem installs the slot at
-// load. Without one an opaque array converts to nothing (empty result).
-struct OpaqueConversionSeam {
-    unique_ryarray_ptr (*convert)(const ryArray_tag* a, ryClassID c) = nullptr;
-};
-OpaqueConversionSeam& opaque_conversion_seam();
-}  // namespace matrix::detail
 
 namespace matrix::detail::noninlined::ry_array_api {
 
@@ -79,12 +72,4 @@ RY_EXPORT void ryConvertBufferToType(void* dst, ryClassID dst_class, const void*
 // destination: the real parts of count elements.
 RY_EXPORT void ryConvertBufferToTypeAndComplexity(void* dst, ryClassID dst_class, bool dst_complex, const void* src,
                                                   ryClassID src_class, bool src_complex, std::size_t count);
-// create_converted_copy in temporary scope; NULL for an empty result. In
-// library mode failures are raised; otherwise they give NULL and become the
-// instance's last error.
-RY_EXPORT ryArray_tag* ryCreateConvertedCopy(const ryArray_tag* a, ryClassID c);
-// A struct or object array as the cell of its field values (fields by
-// elements, sharing them); NULL for other classes.
-RY_EXPORT ryArray_tag* ryStruct2Cell(const ryArray_tag* a);
-
 }  // namespace matrix::detail::noninlined::ry_array_api

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "access/accessors.h"
 #include "data/complex/sc_view.h"
 #include "data/data_support.h"
 #include "mem/mem.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/header_queries.h"
+#include "access/conversion.h"
 #include "data/convert/convert.h"
 #include "data/data_support.h"
 #include "memory/control_block.h"

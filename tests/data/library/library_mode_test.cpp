@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "data/complex/storage.h"
+#include "access/conversion.h"
 #include "data/convert/convert.h"
 #include "data/data_support.h"
 #include "mem/mem.h"

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "core/array.h"
-#include "core/destroy.h"
-#include "core/header_queries.h"
+#include "memory/destroy.h"
+#include "access/header_queries.h"
 #include "ry.h"
 
 namespace matrix::detail {
@@ -229,8 +229,16 @@ RY_EXPORT ryArray_tag* ryGetFieldByNumber(const ryArray_tag* a, ztIndex i, int k
 RY_EXPORT ryArray_tag* ryGetField(const ryArray_tag* a, ztIndex i, const char* name);
 }  // namespace matrix::detail::noninlined::ry_array_api::published
 
-// The separate-complex form of the first element: read from the real plane
-// of a valid view when there is one.
+// Separate-complex forms of the accessors (the rest of that interface is in
+// data/complex/sc_view.h).
 namespace matrix::detail::noninlined::ry_array_compat_sc_api {
+// The first element: read from the real plane of a valid view when there is one.
 RY_EXPORT double ryGetScalar(const ryArray_tag* a);
+// The size of one plane element (the published size halved for complex).
+RY_EXPORT std::size_t ryGetElementSize(const ryArray_tag* a);
+// The view made current first, then the interleaved setter.
+RY_EXPORT void rySetM(ryArray_tag* a, std::size_t m);
+RY_EXPORT void rySetNzmax(ryArray_tag* a, std::uint64_t nzmax);
+// The value's views written back first, then the interleaved setter.
+RY_EXPORT void rySetProperty(ryArray_tag* a, ztIndex i, const char* name, const ryArray_tag* value);
 }  // namespace matrix::detail::noninlined::ry_array_compat_sc_api
