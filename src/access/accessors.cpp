@@ -927,7 +927,8 @@ bool has_typed_layout(const ryArray_tag* a)
         a->set_pdata_untrusted(block, nullptr);                                                             \
         return 1;                                                                                           \
     }
-RY_TYPED_ACCESSORS(RY_DEFINE_TYPED)
+#define RY_NUMERIC_CLASS(CLS, T, STEM, C_TYPE, C_COMPLEX_TYPE) RY_DEFINE_TYPED(STEM##s, T, CLS)
+#include "core/classes.def"
 #undef RY_DEFINE_TYPED
 
 ryArray_tag* ryGetCell(const ryArray_tag* a, ztIndex i)

@@ -352,26 +352,26 @@ bool duplicate_opaque_data(ryArray_tag* h, void** data, void**, void**)
     return true;
 }
 
+namespace {
+constexpr duplication_row duplication_row_for(ClassData d)
+{
+    switch (d) {
+        case ClassData::flat: return duplicate_numeric_data;
+        case ClassData::slots: return duplicate_container_data;
+        case ClassData::payload: return duplicate_function_handle_data;
+        case ClassData::foreign: return duplicate_opaque_data;
+        case ClassData::none: break;
+    }
+    return duplicate_nothing;
+}
+}  // namespace
+
+// By the data column of classes.def; class 5 has no value of its own and
+// copies as class 0 does.
 const duplication_row duplication_table[19] = {
-    duplicate_nothing,              // 0 unknown
-    duplicate_container_data,       // 1 cell
-    duplicate_container_data,       // 2 struct
-    duplicate_numeric_data,         // 3 logical
-    duplicate_numeric_data,         // 4 char
-    duplicate_nothing,              // 5: no value of its own, copies as class 0
-    duplicate_numeric_data,         // 6 double
-    duplicate_numeric_data,         // 7 single
-    duplicate_numeric_data,         // 8 int8
-    duplicate_numeric_data,         // 9 uint8
-    duplicate_numeric_data,         // 10 int16
-    duplicate_numeric_data,         // 11 uint16
-    duplicate_numeric_data,         // 12 int32
-    duplicate_numeric_data,         // 13 uint32
-    duplicate_numeric_data,         // 14 int64
-    duplicate_numeric_data,         // 15 uint64
-    duplicate_function_handle_data,  // 16 function handle
-    duplicate_opaque_data,           // 17 opaque
-    duplicate_container_data,        // 18 object
+#define RY_CLASS(id, enumerator, name, real_size, complex_size, numeric, container, tracked, data) \
+    duplication_row_for(ClassData::data),
+#include "core/classes.def"
 };
 
 bool duplicate_data(ryArray_tag* h, void** data, void** ir, void** jc)
