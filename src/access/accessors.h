@@ -17,19 +17,12 @@
 #include <string>
 
 #include "core/array.h"
+#include "core/class_ops.h"
 #include "memory/destroy.h"
 #include "access/header_queries.h"
 #include "ry.h"
 
 namespace matrix::detail {
-
-// Where the char-array-to-text conversion of the text subsystem is reached
-// (ryTxtCmp). It returns a block from ryMallocEx (freed with ryFreeEx) or
-// NULL. While it is NULL, the UTF-16 code units are converted to UTF-8.
-struct TextSeams {
-    char* (*array_to_string)(const ryArray_tag* a) = nullptr;
-};
-TextSeams& text_seams();
 
 // The slots of a container after completing its dimensions: the count
 // (n for a cell, n x field count capped at 2^48 - 1 otherwise) and the data

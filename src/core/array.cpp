@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/class_ops.h"
 #include "core/init_module.h"
 #include "core/field_names.h"
 #include "diag/diag.h"
@@ -86,12 +87,12 @@ void run_construction_hooks(ryArray_tag* a)
     if (s.gc_diagnostics_supported) {
         Tarnwheel::lifecycle_basis::gc::VerifyThreadIsGcCompatible();
     }
-    if (s.collection_on && s.gc_list_enabled && gc_list_hook != nullptr) {
-        gc_list_hook(a);
+    if (s.collection_on && s.gc_list_enabled) {
+        if (auto add = class_operations().collection_list_add) {
+            add(a);
+        }
     }
 }
-
-void (*complete_opaque_dimensions_hook)(ryArray_tag*) = nullptr;
 
 }  // namespace matrix::detail
 
@@ -216,8 +217,10 @@ void ryArray_tag::set_dimensions(const std::uint64_t* dims, std::size_t ndims)
 
 void ryArray_tag::_complete_opaque_dimensions()
 {
-    if (has_flag(flags::opaque_dims_incomplete) && detail::complete_opaque_dimensions_hook != nullptr) {
-        detail::complete_opaque_dimensions_hook(this);
+    if (has_flag(flags::opaque_dims_incomplete)) {
+        if (auto complete = detail::class_ops(ryOPAQUE_CLASS).complete_dimensions) {
+            complete(this);
+        }
     }
 }
 

@@ -131,8 +131,8 @@ struct ryArray_tag {
     void free_dims_list();
 
     // Fills in the dimensions of an opaque array whose dimensions are still
-    // incomplete (opaque-dimensions-incomplete flag), through
-    // matrix::detail::complete_opaque_dimensions_hook; nothing otherwise.
+    // incomplete (opaque-dimensions-incomplete flag), through the opaque
+    // class's complete_dimensions operation; nothing otherwise.
     void _complete_opaque_dimensions();
 
     int type_code() const { return class_id_ + (is_complex() ? 32 : 0); }
@@ -372,12 +372,9 @@ void release_struct_words(ryArray_tag* a);
 
 // Collection hooks run by every constructor for root-tracked classes: the
 // platform's thread check when collection diagnostics are supported, then
-// gc_list_hook when collection is on and the collection list is enabled.
+// the registry's collection_list_add when collection is on and the
+// collection list is enabled.
 void run_construction_hooks(ryArray_tag* a);
-
-// Set by the opaque-array subsystem at load: fills in the dimensions of an
-// opaque array whose opaque-dimensions-incomplete flag is set.
-extern void (*complete_opaque_dimensions_hook)(ryArray_tag*);
 
 // Saturating product of n dimensions.
 std::uint64_t saturating_product(const std::uint64_t* dims, std::size_t n);

@@ -17,11 +17,6 @@
 
 namespace matrix::detail {
 
-CopySeams& copy_seams()
-{
-    static CopySeams s;
-    return s;
-}
 
 namespace {
 
@@ -312,7 +307,7 @@ bool duplicate_function_handle_data(ryArray_tag* h, void** data, void**, void**)
     }
     if (h->pdata_ != nullptr) {
         std::memcpy(buf, h->pdata_, static_cast<std::size_t>(bytes));
-        if (auto on_copy = copy_seams().function_handle_on_copy) {
+        if (auto on_copy = class_ops(ryFUNCTION_CLASS).copy_payload) {
             for (std::uint64_t i = 0; i < slots; ++i) {
                 on_copy(buf + i * payload, h);
             }
@@ -430,7 +425,7 @@ ryArray_tag* make_header_copy(const ryArray_tag* s) noexcept
             }
         }
         if (h->class_id_ == ryOBJECT_CLASS) {
-            if (auto notify = copy_seams().notify_object_create) {
+            if (auto notify = class_ops(ryOBJECT_CLASS).created) {
                 notify(h);
             }
         }
@@ -650,14 +645,6 @@ void replaceArray(ryArray_tag* old_array, ryArray_tag* replacement)
     matrix::destroyArray(old_array);
 }
 
-namespace {
-// Containment copies made through the scope rules are full shared-data
-// copies.
-[[maybe_unused]] const bool hooks_installed = [] {
-    scope_hooks().shared_copy = &do_shared_copy;
-    return true;
-}();
-}  // namespace
 
 }  // namespace matrix::detail
 
@@ -682,7 +669,7 @@ ryArray_tag* new_descriptor_copy(const ryArray_tag* s)
 void announce_object(ryArray_tag* h)
 {
     if (h->class_id_ == ryOBJECT_CLASS) {
-        if (auto notify = detail::copy_seams().notify_object_create) {
+        if (auto notify = detail::class_ops(ryOBJECT_CLASS).created) {
             notify(h);
         }
     }
