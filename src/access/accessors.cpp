@@ -130,7 +130,7 @@ std::uint64_t field_names_bytes(const ryArray_tag* a)
 bool leaf_bytes(const ryArray_tag* a, std::uint64_t& bytes)
 {
     if (a->class_id_ == ryOPAQUE_CLASS) {
-        auto f = opaque_seams().byte_size;
+        auto f = class_ops(ryOPAQUE_CLASS).byte_size;
         std::uint64_t b = 0;
         if (f == nullptr || !f(a, &b)) {
             return false;

@@ -3,8 +3,8 @@
 //
 // One ClassOps row per class id holds the per-class operations (destroying
 // contents, copying and comparing payloads, equality and identity,
-// dimension completion); the service groups below hold what one subsystem
-// offers the layers under it. Every slot starts out empty, and an empty
+// dimension completion, byte count); the service groups hold what one
+// subsystem offers the layers under it. Every slot starts out empty, and an empty
 // slot means "the class or service has nothing of its own to do": the
 // callers state per slot what they do then. The defaults are the member
 // initialisers here and nowhere else.
@@ -37,7 +37,8 @@ enum class NanHandling : std::int32_t {
 
 namespace matrix::detail {
 
-// Operations of one class.
+// Operations of one class. Later additions belong here too (conversion,
+// the array-item codec, indexing kernels).
 struct ClassOps {
     // Destruction: releases what the class's subsystem keeps for the array
     // (an object's hook, before its fields go; an opaque array's foreign
@@ -58,6 +59,9 @@ struct ClassOps {
     // subsystem (identity is asked only for equal sizes). Empty: unequal.
     bool (*arrays_equal)(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan) = nullptr;
     bool (*arrays_identical)(const ryArray_tag* a, const ryArray_tag* b) = nullptr;
+    // Byte count of a value whose size only its subsystem knows (opaque
+    // arrays); false when it cannot say. Empty: the size is unknown.
+    bool (*byte_size)(const ryArray_tag* a, std::uint64_t* bytes) = nullptr;
 };
 
 // The function table of an opaque array's subsystem, as the opaque registry
@@ -72,8 +76,6 @@ struct OpaqueSeams {
     bool (*is_class)(const ryArray_tag* a, const char* name) = nullptr;
     bool (*is_a)(const ryArray_tag* a, const char* text) = nullptr;
     int (*class_id)(const ryArray_tag* a) = nullptr;
-    // Byte size of the foreign value; false when the subsystem cannot say.
-    bool (*byte_size)(const ryArray_tag* a, std::uint64_t* bytes) = nullptr;
     // The subsystem's name and the array's subclass (NULL when none).
     const char* (*subsystem_name)(const ryArray_tag* a) = nullptr;
     const char* (*subclass)(const ryArray_tag* a) = nullptr;
