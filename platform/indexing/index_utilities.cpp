@@ -89,6 +89,8 @@ void BadSubscriptHandler::ThrowIndexTooLargeOrIndexExceedsDimension(IndicesType 
         ThrowIndexExceedsDimensionsError(type);
     }
     ThrowIndexTooLargeError();
+    // An override that returns breaks the contract every caller relies on.
+    std::abort();
 }
 
 bool BadSubscriptHandler::IsThrowIndexExceedsDimension() const { return throw_exceeds.load(std::memory_order_relaxed); }

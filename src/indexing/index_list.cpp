@@ -69,6 +69,7 @@ void store_indices(SubscriptIndexList& l, std::size_t slot, SubscriptIndices&& r
         h.ThrowIndexExceedsDimensionsError(IndicesType::Numeric);
     }
     h.ThrowIndexTooLargeError();
+    std::abort();  // the handler's throws never return
 }
 
 // The non-integer colon object: expanded, rounded half up.
