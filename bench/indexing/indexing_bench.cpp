@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "core/create.h"
+#include "memory/create.h"
 #include "indexing/index_list.h"
 #include "indexing/subscript_convert.h"
 #include "indexing/transfer.h"

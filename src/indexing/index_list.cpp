@@ -7,8 +7,8 @@
 #include <new>
 
 #include "core/array.h"
-#include "core/colon_values.h"
-#include "core/header_queries.h"
+#include "shape/colon_values.h"
+#include "access/header_queries.h"
 #include "core/size_limit.h"
 #include "errors/raise.h"
 #include "indexing/subscript_convert.h"

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "core/accessors.h"
-#include "core/destroy.h"
+#include "access/accessors.h"
+#include "memory/destroy.h"
 #include "indexing/class_seams.h"
 #include "memory/containment.h"
 #include "memory/copies.h"

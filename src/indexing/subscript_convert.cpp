@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "core/array.h"
-#include "core/colon_values.h"
+#include "shape/colon_values.h"
 #include "errors/raise.h"
 #include "memory/alloc_list.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/accessors.h"
-#include "core/destroy.h"
+#include "access/accessors.h"
+#include "memory/destroy.h"
 #include "indexing/class_seams.h"
 #include "indexing/run_copy.h"
 #include "memory/containment.h"
