@@ -290,47 +290,31 @@ std::size_t* allocate_positions(std::size_t n)
 
 bool classHasIndexValues(int class_id) { return class_id >= 0 && class_id < 19 && class_rules[class_id].list != nullptr; }
 
-std::size_t doubleToIndex(double x, const BadSubscriptHandler& h)
+namespace {
+// The float rule: the fast path is an in-range integral value; otherwise, in
+// this order, non-finite, fractional (magnitudes of integral_from and more
+// are integral), not positive (-0 included) are invalid, the rest too large.
+// The range is tested before the value is converted to an integer.
+template <class F>
+std::size_t floatToIndex(F x, F integral_from, const BadSubscriptHandler& h)
 {
-    if (x >= 1.0 && x <= max_index_d) {
+    if (x >= F(1) && static_cast<double>(x) <= max_index_d) {
         const auto i = static_cast<std::int64_t>(x);
-        if (static_cast<double>(i) == x) {
+        if (static_cast<F>(i) == x) {
             return static_cast<std::size_t>(i);
         }
-        invalid(h);  // fractional
-    }
-    if (!std::isfinite(x)) {
         invalid(h);
     }
-    if (std::fabs(x) < two52 && x != std::trunc(x)) {
-        invalid(h);
-    }
-    if (x <= 0.0) {
+    if (!std::isfinite(x) || (std::fabs(x) < integral_from && x != std::trunc(x)) || x <= F(0)) {
         invalid(h);
     }
     too_large(h);
 }
+}  // namespace
 
-std::size_t singleToIndex(float x, const BadSubscriptHandler& h)
-{
-    if (x >= 1.0f && static_cast<double>(x) <= max_index_d) {
-        const auto i = static_cast<std::int64_t>(x);
-        if (static_cast<float>(i) == x) {
-            return static_cast<std::size_t>(i);
-        }
-        invalid(h);
-    }
-    if (!std::isfinite(x)) {
-        invalid(h);
-    }
-    if (std::fabs(x) < two23f && x != std::trunc(x)) {
-        invalid(h);
-    }
-    if (x <= 0.0f) {
-        invalid(h);
-    }
-    too_large(h);
-}
+std::size_t doubleToIndex(double x, const BadSubscriptHandler& h) { return floatToIndex<double>(x, two52, h); }
+
+std::size_t singleToIndex(float x, const BadSubscriptHandler& h) { return floatToIndex<float>(x, two23f, h); }
 
 std::size_t int64ToIndex(std::int64_t x, const BadSubscriptHandler& h)
 {

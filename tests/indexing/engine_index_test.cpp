@@ -1,6 +1,8 @@
 // The engine's index services and the platform's right-hand-side matching.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "fixture.h"
 #include "indexing/engine_index.h"
 #include "memory/alloc_list.h"
@@ -61,6 +63,12 @@ struct MatchCase {
     bool fits;
     std::uint64_t p_after, q_after;
 };
+
+void PrintTo(const MatchCase& c, std::ostream* os)
+{
+    *os << c.p << 'x' << c.q << (c.rowOpen ? " row open" : "") << (c.colOpen ? " col open" : "") << " rhs " << c.M
+        << 'x' << c.N;
+}
 
 class Match2D : public ::testing::TestWithParam<MatchCase> {};
 

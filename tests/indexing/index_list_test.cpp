@@ -5,6 +5,7 @@
 #include <cmath>
 #include <tuple>
 #include <limits>
+#include <ostream>
 
 #include "fixture.h"
 #include "indexing/index_utilities.h"
@@ -75,6 +76,8 @@ struct RangeCase {
     std::size_t range_first, range_step, range_last, count, needed;
     std::vector<std::size_t> expanded;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.first << ':' << c.step << ':' << c.last; }
 
 class IntegerColonObject : public ::testing::TestWithParam<RangeCase> {};
 
@@ -164,6 +167,8 @@ struct FractionalCase {
     std::vector<std::size_t> expected;  // empty with invalid: raises
     bool invalid;
 };
+
+void PrintTo(const FractionalCase& c, std::ostream* os) { *os << c.first << ':' << c.step << ':' << c.last; }
 
 class FractionalColonObject : public ::testing::TestWithParam<FractionalCase> {};
 
