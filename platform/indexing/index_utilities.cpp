@@ -122,11 +122,11 @@ IndexInfo::IndexInfo(std::size_t n, bool has_field_slot)
     if (n > inline_slots) {
         // One block for the three arrays: counts and extents first (8-byte
         // aligned), the 4-byte kinds last.
-        const std::size_t words = 2 * n;
-        if (n > (SIZE_MAX / 8 - words) / 2) {
+        constexpr std::size_t per_slot = 2 * sizeof(std::size_t) + sizeof(std::int32_t);
+        if (n > SIZE_MAX / per_slot) {
             throw std::bad_alloc();
         }
-        heap_ = std::calloc(1, words * sizeof(std::size_t) + n * sizeof(std::int32_t));
+        heap_ = std::calloc(n, per_slot);
         if (heap_ == nullptr) {
             throw std::bad_alloc();
         }

@@ -10,6 +10,7 @@
 #include "indexing/run_copy.h"
 #include "indexing/transfer.h"
 #include "memory/copies.h"
+#include "mem/mem.h"
 #include "shape/colon.h"
 
 namespace {
@@ -164,6 +165,35 @@ TEST(Gather, ElevenSlotsWalkAsTen)
         ASSERT_EQ(out[i], static_cast<double>(1024 + i));
     }
     EXPECT_EQ(calls.size(), 512u);
+}
+
+TEST(Gather, TenWholeDimensionSubscriptsTakeNothingFromTheHeap)
+{
+    std::vector<std::uint64_t> dims(10, 2);
+    unique_ryarray_ptr a = iota(dims);
+    std::vector<double> out(1024);
+    std::vector<unique_ryarray_ptr> colons;
+    for (int k = 0; k < 10; ++k) {
+        colons.push_back(text(u":"));
+    }
+    foundation::core::mem::test::fail_all_allocations(true);
+    const long before = foundation::core::mem::test::outstanding_blocks();
+    bool ok = false;
+    {
+        SubscriptIndexList l(true, 0, 10);
+        BadSubscriptHandler h = handler_for(10);
+        for (std::size_t k = 0; k < 10; ++k) {
+            const ryArray_tag* p = colons[k].get();
+            setDimensionSubscript(l, k, &p, 2, h);
+        }
+        GatherCursor c{out.data(), selectGatherKernel(a.get()), nullptr};
+        ok = gatherIndexedBlock(a.get(), dims.data(), l, c);
+    }
+    const long after = foundation::core::mem::test::outstanding_blocks();
+    foundation::core::mem::test::fail_all_allocations(false);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(out[1023], 1023.0);
 }
 
 TEST(Scatter, ScalarSourceIsWrittenToEveryPosition)
