@@ -8,6 +8,7 @@
 
 #include "access/accessors.h"
 #include "memory/destroy.h"
+#include "indexing/class_rows.h"
 #include "indexing/class_seams.h"
 #include "memory/containment.h"
 #include "memory/copies.h"
@@ -164,23 +165,18 @@ constexpr ElementRunCopyRow plain{&copyElementRun<W>, nullptr, nullptr, nullptr}
 
 }  // namespace
 
-const ElementRunCopyRow ElementRunCopyTable[19] = {
-    none,                                                           // 0 unknown
-    pointers,                                                       // 1 cell
-    pointers,                                                       // 2 struct
-    plain<1>,                                                       // 3 logical
-    plain<2>,                                                       // 4 char
-    none,                                                           // 5
-    numeric<8>,                                                     // 6 double
-    numeric<4>,                                                     // 7 single
-    numeric<1>, numeric<1>,                                         // 8, 9 int8, uint8
-    numeric<2>, numeric<2>,                                         // 10, 11
-    numeric<4>, numeric<4>,                                         // 12, 13
-    numeric<8>, numeric<8>,                                         // 14, 15
-    {&copyFunctionHandleRun, nullptr, nullptr, &releaseFunctionHandleRun},  // 16 function handle
-    {&copyOpaqueRun, nullptr, nullptr, &releaseOpaqueRun},          // 17 opaque
-    pointers,                                                       // 18 object
-};
+const std::array<ElementRunCopyRow, 19> ElementRunCopyTable = rows_by_class<ElementRunCopyRow>({
+    .none = none,
+    .pointers = pointers,
+    .logical = plain<1>,
+    .chars = plain<2>,
+    .numeric1 = numeric<1>,
+    .numeric2 = numeric<2>,
+    .numeric4 = numeric<4>,
+    .numeric8 = numeric<8>,
+    .function_handle = {&copyFunctionHandleRun, nullptr, nullptr, &releaseFunctionHandleRun},
+    .opaque = {&copyOpaqueRun, nullptr, nullptr, &releaseOpaqueRun},
+});
 
 bool storeContainerElement(ryArray_tag* e, ryArray_tag** slot, ryArray_tag* container)
 {

@@ -9,6 +9,7 @@
 // the array that owns the destination. Only the array-pointer kernels can
 // fail (false); the others always return true.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,7 +27,7 @@ struct ElementRunCopyRow {
     RunCopyKernel widen;          // 2: real source into complex destination
     ReleaseAllKernel release_all; // 3: release every element (containers, handles, opaque)
 };
-extern const ElementRunCopyRow ElementRunCopyTable[19];
+extern const std::array<ElementRunCopyRow, 19> ElementRunCopyTable;
 
 // Stores e (or none) into *slot of container: a plain array is shared by
 // header (one more reference, reusable cleared), a cell, struct, function

@@ -8,6 +8,7 @@
 
 #include "access/accessors.h"
 #include "memory/destroy.h"
+#include "indexing/class_rows.h"
 #include "indexing/class_seams.h"
 #include "indexing/run_copy.h"
 #include "memory/containment.h"
@@ -401,23 +402,18 @@ bool overlaps(const ryArray_tag* a, const ryArray_tag* b)
 
 }  // namespace
 
-const IndexedTransferRow IndexedElementTransferTable[19] = {
-    no_row,                                                    // 0 unknown
-    container_row,                                             // 1 cell
-    container_row,                                             // 2 struct
-    plain_row<1>,                                              // 3 logical
-    plain_row<2>,                                              // 4 char
-    no_row,                                                    // 5
-    numeric_row<8>,                                            // 6 double
-    numeric_row<4>,                                            // 7 single
-    numeric_row<1>, numeric_row<1>,                            // 8, 9
-    numeric_row<2>, numeric_row<2>,                            // 10, 11
-    numeric_row<4>, numeric_row<4>,                            // 12, 13
-    numeric_row<8>, numeric_row<8>,                            // 14, 15
-    {&gatherFunctionHandleRun, &scatterFunctionHandleRun, nullptr, nullptr, nullptr},  // 16
-    {&gatherOpaqueRun, &scatterOpaqueRun, nullptr, nullptr, nullptr},                  // 17
-    container_row,                                             // 18 object
-};
+const std::array<IndexedTransferRow, 19> IndexedElementTransferTable = rows_by_class<IndexedTransferRow>({
+    .none = no_row,
+    .pointers = container_row,
+    .logical = plain_row<1>,
+    .chars = plain_row<2>,
+    .numeric1 = numeric_row<1>,
+    .numeric2 = numeric_row<2>,
+    .numeric4 = numeric_row<4>,
+    .numeric8 = numeric_row<8>,
+    .function_handle = {&gatherFunctionHandleRun, &scatterFunctionHandleRun, nullptr, nullptr, nullptr},
+    .opaque = {&gatherOpaqueRun, &scatterOpaqueRun, nullptr, nullptr, nullptr},
+});
 
 GatherKernel selectGatherKernel(const ryArray_tag* a)
 {

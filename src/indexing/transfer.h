@@ -9,6 +9,7 @@
 // complexity; plain kernels exist per element width and move bit patterns.
 // All arrays are full; the callers convert sparse operands first.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,7 +37,7 @@ struct IndexedTransferRow {
     ScatterKernel scatter_complex;     // 3: complex source into complex array
     ScatterKernel scatter_widen;       // 4: real source into complex array
 };
-extern const IndexedTransferRow IndexedElementTransferTable[19];
+extern const std::array<IndexedTransferRow, 19> IndexedElementTransferTable;
 
 GatherKernel selectGatherKernel(const ryArray_tag* a);
 ScatterKernel selectScatterKernel(const ryArray_tag* dest, const ryArray_tag* source);
