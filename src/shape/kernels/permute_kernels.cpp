@@ -5,6 +5,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <emmintrin.h>
 #include <vector>
@@ -13,6 +14,8 @@ namespace tgk_permute {
 namespace {
 
 constexpr std::size_t line = 64;
+
+std::atomic<std::size_t> stream_threshold{stream_bytes};
 
 // One 128-bit register square: K = 16 / E rows of 16 bytes at pitch `line`
 // in `in` become K rows of `out`. log2(K) rounds of "interleave row i with
@@ -90,6 +93,23 @@ struct Tile {
             std::memcpy(dst + r * ldd_bytes, out + r * line, line);
         }
     }
+    // The same with non-temporal stores where a row is line aligned: a
+    // destination far larger than the caches is then written without being
+    // read for ownership first, as a large memcpy writes.
+    void scatter_stream(unsigned char* dst, std::size_t ldd_bytes) const
+    {
+        for (std::size_t r = 0; r < L; ++r) {
+            unsigned char* d = dst + r * ldd_bytes;
+            if ((reinterpret_cast<std::uintptr_t>(d) & (line - 1)) != 0) {
+                std::memcpy(d, out + r * line, line);
+                continue;
+            }
+            for (std::size_t b = 0; b < line; b += 16) {
+                _mm_stream_si128(reinterpret_cast<__m128i*>(d + b),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(out + r * line + b)));
+            }
+        }
+    }
 };
 
 template <>
@@ -122,18 +142,36 @@ void transpose_bytes(const unsigned char* src, std::size_t lds, unsigned char* d
 
 template <std::size_t E>
 void transpose_block_typed(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd,
-                           std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1)
+                           std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, bool stream)
 {
     constexpr std::size_t L = Tile<E>::L;
     Tile<E> t;
+    if (stream && (ldd * E) % line == 0) {
+        // Start the tiles where destination rows meet a line boundary, so
+        // that every streamed row fills whole lines; the few columns before
+        // it go one element at a time.
+        const auto mis = reinterpret_cast<std::uintptr_t>(dst + j0 * E) % line;
+        const std::size_t shift = mis % E == 0 ? ((line - mis) % line) / E : 0;
+        if (shift > 0 && j1 - j0 > shift + L) {
+            transpose_bytes(src, lds, dst, ldd, i0, i1, j0, j0 + shift, E);
+            j0 += shift;
+        }
+    }
     const std::size_t ifull = i0 + (i1 - i0) / L * L;
     const std::size_t jfull = j0 + (j1 - j0) / L * L;
     for (std::size_t j = j0; j < jfull; j += L) {
         for (std::size_t i = i0; i < ifull; i += L) {
             t.gather(src + (i + j * lds) * E, lds * E);
             t.transpose();
-            t.scatter(dst + (j + i * ldd) * E, ldd * E);
+            if (stream) {
+                t.scatter_stream(dst + (j + i * ldd) * E, ldd * E);
+            } else {
+                t.scatter(dst + (j + i * ldd) * E, ldd * E);
+            }
         }
+    }
+    if (stream) {
+        _mm_sfence();
     }
     if (ifull < i1) {
         transpose_bytes(src, lds, dst, ldd, ifull, i1, j0, jfull, E);
@@ -145,23 +183,23 @@ void transpose_block_typed(const unsigned char* src, std::size_t lds, unsigned c
 
 // Rows [i0, i1) and columns [j0, j1) of the strided 2-d transpose.
 void transpose_block(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd,
-                     std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, std::size_t e)
+                     std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, std::size_t e, bool stream)
 {
     switch (e) {
-    case 1: return transpose_block_typed<1>(src, lds, dst, ldd, i0, i1, j0, j1);
-    case 2: return transpose_block_typed<2>(src, lds, dst, ldd, i0, i1, j0, j1);
-    case 4: return transpose_block_typed<4>(src, lds, dst, ldd, i0, i1, j0, j1);
-    case 8: return transpose_block_typed<8>(src, lds, dst, ldd, i0, i1, j0, j1);
-    case 16: return transpose_block_typed<16>(src, lds, dst, ldd, i0, i1, j0, j1);
+    case 1: return transpose_block_typed<1>(src, lds, dst, ldd, i0, i1, j0, j1, stream);
+    case 2: return transpose_block_typed<2>(src, lds, dst, ldd, i0, i1, j0, j1, stream);
+    case 4: return transpose_block_typed<4>(src, lds, dst, ldd, i0, i1, j0, j1, stream);
+    case 8: return transpose_block_typed<8>(src, lds, dst, ldd, i0, i1, j0, j1, stream);
+    case 16: return transpose_block_typed<16>(src, lds, dst, ldd, i0, i1, j0, j1, stream);
     default: return transpose_bytes(src, lds, dst, ldd, i0, i1, j0, j1, e);
     }
 }
 
-// The grain of a parallel split: whole tiles of 64 lines each way.
-std::size_t grain_of(std::size_t e)
+// Elements per tile side: a cache line of the widths with a register kernel,
+// the byte-copy block otherwise.
+std::size_t tile_side(std::size_t e)
 {
-    const std::size_t l = e < line ? line / e : 1;
-    return l * 8;
+    return (e == 1 || e == 2 || e == 4 || e == 8 || e == 16) ? line / e : 16;
 }
 
 void transpose_2d(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd, std::size_t m,
@@ -170,15 +208,21 @@ void transpose_2d(const unsigned char* src, std::size_t lds, unsigned char* dst,
     if (m == 0 || n == 0) {
         return;
     }
+    const bool stream = m * n * e >= stream_threshold.load(std::memory_order_relaxed);
     if (!may_split || m * n * e < parallel_bytes) {
-        transpose_block(src, lds, dst, ldd, 0, m, 0, n, e);
+        transpose_block(src, lds, dst, ldd, 0, m, 0, n, e, stream);
         return;
     }
-    const std::size_t g = grain_of(e);
-    tbb::parallel_for(tbb::blocked_range2d<std::size_t>(0, m, g, 0, n, g),
+    // Split on tile boundaries, so that every block but the last in each
+    // direction is made of whole tiles.
+    const std::size_t side = tile_side(e);
+    const std::size_t tm = (m + side - 1) / side;
+    const std::size_t tn = (n + side - 1) / side;
+    tbb::parallel_for(tbb::blocked_range2d<std::size_t>(0, tm, 8, 0, tn, 8),
                       [=](const tbb::blocked_range2d<std::size_t>& r) {
-                          transpose_block(src, lds, dst, ldd, r.rows().begin(), r.rows().end(),
-                                          r.cols().begin(), r.cols().end(), e);
+                          transpose_block(src, lds, dst, ldd, r.rows().begin() * side,
+                                          std::min(m, r.rows().end() * side), r.cols().begin() * side,
+                                          std::min(n, r.cols().end() * side), e, stream);
                       });
 }
 
@@ -271,6 +315,8 @@ void fill_counts(std::size_t m, std::size_t nnz, const Index* ir, Index* jc_out)
 }
 
 }  // namespace
+
+void set_stream_threshold(std::size_t bytes) noexcept { stream_threshold.store(bytes, std::memory_order_relaxed); }
 
 void TransposeStrided(const void* source, std::size_t lds, void* destination, std::size_t ldd, std::size_t m,
                       std::size_t n, std::size_t element_size)

@@ -28,6 +28,15 @@ namespace tgk_permute {
 // measured on the build machine, splitting 2 MiB already pays (about 1.6x on
 // four workers), splitting 512 KiB does not.
 inline constexpr std::size_t parallel_bytes = std::size_t{1} << 21;
+// From this many bytes on the destination is written with non-temporal
+// stores: it cannot stay in the caches anyway (twice the 32 MiB last-level
+// cache of the build machine), and skipping the read for ownership saves a
+// third of the memory traffic.
+inline constexpr std::size_t stream_bytes = std::size_t{1} << 26;
+
+// Test control: the size from which non-temporal stores are used (stream_bytes
+// by default), so that tests reach that path with small matrices.
+void set_stream_threshold(std::size_t bytes) noexcept;
 
 // destination (N by M, column-major) receives element (i, j) of the M by N
 // column-major source at (j, i). Source and destination must not overlap.

@@ -46,6 +46,33 @@ TEST(TransposeKernel, MatchesDefinitionAtEveryWidth)
     }
 }
 
+// The non-temporal store path, with destinations on and off line boundaries.
+TEST(TransposeKernel, StreamingStoresMatchDefinition)
+{
+    tgk_permute::set_stream_threshold(0);
+    const std::size_t shapes[][2] = {{64, 64}, {200, 136}, {37, 53}, {1000, 1024}};
+    for (std::size_t e : {1, 2, 4, 8, 16}) {
+        for (const auto& s : shapes) {
+            for (std::size_t offset : {0, 16, 24}) {
+                const std::size_t m = s[0], n = s[1];
+                const auto src = pattern(m * n * e, static_cast<unsigned>(e + m + offset));
+                std::vector<unsigned char> store(m * n * e + 128);
+                auto* base = reinterpret_cast<unsigned char*>(
+                    (reinterpret_cast<std::uintptr_t>(store.data()) + 63) & ~std::uintptr_t{63});
+                unsigned char* dst = base + offset;
+                tgk_permute::Transpose(src.data(), dst, m, n, e);
+                for (std::size_t i = 0; i < m; ++i) {
+                    for (std::size_t j = 0; j < n; ++j) {
+                        ASSERT_EQ(0, std::memcmp(&dst[(j + i * n) * e], &src[(i + j * m) * e], e))
+                            << "width " << e << " shape " << m << "x" << n << " offset " << offset;
+                    }
+                }
+            }
+        }
+    }
+    tgk_permute::set_stream_threshold(tgk_permute::stream_bytes);
+}
+
 TEST(TransposeKernel, InPlaceSquareMatchesOutOfPlace)
 {
     const std::size_t widths[] = {1, 2, 4, 8, 12, 16};
