@@ -194,3 +194,12 @@ BENCHMARK_CAPTURE(permute_312, cube, 512)->Name("permute_512cube_double_312")->A
 BENCHMARK(sparse_transpose)->Name("transpose_sparse_1e6_nonzeros")->Unit(benchmark::kMillisecond);
 BENCHMARK(keep_order_permute)->Name("permute_keep_order_header_only")->Arg(1 << 10)->Arg(1 << 24);
 BENCHMARK(resize_shared)->Name("resize_header_only")->Arg(1 << 10)->Arg(1 << 24);
+namespace {
+void transpose_nostream(benchmark::State& state)
+{
+    tgk_permute::set_stream_threshold(~std::size_t{0});
+    transpose(state, k8, k8, 8);
+    tgk_permute::set_stream_threshold(tgk_permute::stream_bytes);
+}
+}  // namespace
+BENCHMARK(transpose_nostream)->Name("transpose_8kx8k_double_cached_stores")->Apply([](auto* b) { args_for(b, k8 * k8 * 8); });

@@ -8,12 +8,15 @@
 #include <atomic>
 #include <cstring>
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #include <vector>
 
 namespace tgk_permute {
 namespace {
 
 constexpr std::size_t line = 64;
+// Bytes ahead in a source column that a tile's gather prefetches.
+constexpr std::size_t prefetch_distance = 8 * line;
 
 std::atomic<std::size_t> stream_threshold{stream_bytes};
 
@@ -71,10 +74,13 @@ struct Tile {
     alignas(64) unsigned char in[L * line];
     alignas(64) unsigned char out[L * line];
 
-    // in row c = source column j0 + c, elements i0 .. i0 + L.
+    // in row c = source column j0 + c, elements i0 .. i0 + L. The same lines
+    // a few tiles further down the columns are prefetched: the walk reads L
+    // columns at once, more streams than the hardware prefetcher follows.
     void gather(const unsigned char* src, std::size_t lds_bytes)
     {
         for (std::size_t c = 0; c < L; ++c) {
+            _mm_prefetch(reinterpret_cast<const char*>(src + c * lds_bytes + prefetch_distance), _MM_HINT_T0);
             std::memcpy(in + c * line, src + c * lds_bytes, line);
         }
     }
@@ -159,14 +165,25 @@ void transpose_block_typed(const unsigned char* src, std::size_t lds, unsigned c
     }
     const std::size_t ifull = i0 + (i1 - i0) / L * L;
     const std::size_t jfull = j0 + (j1 - j0) / L * L;
-    for (std::size_t j = j0; j < jfull; j += L) {
-        for (std::size_t i = i0; i < ifull; i += L) {
-            t.gather(src + (i + j * lds) * E, lds * E);
-            t.transpose();
-            if (stream) {
-                t.scatter_stream(dst + (j + i * ldd) * E, ldd * E);
-            } else {
-                t.scatter(dst + (j + i * ldd) * E, ldd * E);
+    // Tiles go in blocks of one page of elements each way: a block touches
+    // about 2 * 4096 / E pages, which the second-level TLB holds, where a
+    // walk down a whole column strip touches a new destination page for
+    // every line it writes.
+    constexpr std::size_t B = 4096 / E;
+    for (std::size_t jb = j0; jb < jfull; jb += B) {
+        const std::size_t je = std::min(jfull, jb + B);
+        for (std::size_t ib = i0; ib < ifull; ib += B) {
+            const std::size_t ie = std::min(ifull, ib + B);
+            for (std::size_t j = jb; j < je; j += L) {
+                for (std::size_t i = ib; i < ie; i += L) {
+                    t.gather(src + (i + j * lds) * E, lds * E);
+                    t.transpose();
+                    if (stream) {
+                        t.scatter_stream(dst + (j + i * ldd) * E, ldd * E);
+                    } else {
+                        t.scatter(dst + (j + i * ldd) * E, ldd * E);
+                    }
+                }
             }
         }
     }
