@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/create.h"
+#include "memory/create.h"
 #include "memory/copies.h"
 #include "shape/kernels/permute_kernels.h"
 #include "shape/permute/permute.h"

@@ -5,14 +5,14 @@
 #include <memory>
 #include <new>
 
-#include "core/accessors.h"
+#include "access/accessors.h"
 #include "core/array.h"
-#include "core/create.h"
+#include "memory/create.h"
 #include "errors/raise.h"
 #include "memory/copies.h"
 #include "resource_core/base_msg_id.h"
 #include "shape/kernels/permute_kernels.h"
-#include "shape/shape_seams.h"
+#include "core/class_ops.h"
 #include "shape/transpose/transpose.h"
 
 // Warnings go through the warning subsystem.
@@ -149,22 +149,22 @@ void walk_permuted(const DimVector& dims, const DimVector& perm, std::size_t nd,
 unique_ryarray_ptr permute_opaque(const ryArray_tag* a, const DimVector& dims, const DimVector& perm,
                                   std::size_t nd, const DimVector& new_dims)
 {
-    auto copy = shape_seams().opaque_copy_element;
+    // Each element is copied by the subsystem that owns its payload; a
+    // subsystem without that slot (or none registered yet) is refused.
+    auto copy = opaque_seams().copy_element;
     if (copy == nullptr) {
         ryErrMsgId(NUMORA::permute::unsupportedType{});
     }
     unique_ryarray_ptr b = matrix::create_uninit_data_copy(a);
-    ryArray_tag* raw = b.get();
     try {
         b->set_dimensions(new_dims.data(), nd);
     } catch (const std::bad_alloc&) {
         throw_legacy_bad_alloc();
     }
-    const std::size_t e = element_size(a->type_code());
-    const auto* src = static_cast<const unsigned char*>(a->pdata_);
-    auto* dst = static_cast<unsigned char*>(b->pdata_);
+    auto* const* src = static_cast<void* const*>(a->pdata_);
+    auto** dst = static_cast<void**>(b->pdata_);
     walk_permuted(dims, perm, nd, new_dims,
-                  [&](std::uint64_t i, std::uint64_t from) { copy(raw, src + from * e, dst + i * e); });
+                  [&](std::uint64_t i, std::uint64_t from) { copy(b.get(), src[from], &dst[i]); });
     return b;
 }
 

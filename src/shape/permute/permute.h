@@ -4,14 +4,14 @@
 // per class: numeric, char and logical data through the permute kernel (a
 // two-dimensional swap through the transpose), cells and structs element-
 // aware with new references to the same elements, opaque arrays through
-// their subsystem's element copy (shape/shape_seams.h). Also the argument-
-// count checks of entry points in gateway form.
+// their subsystem's element copy (the copy_element slot of core/class_ops.h).
+// Also the argument-count checks of entry points in gateway form.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "ry.h"
 
 struct ryArray_tag;

@@ -5,9 +5,9 @@
 #include <memory>
 #include <new>
 
-#include "core/accessors.h"
+#include "access/accessors.h"
 #include "core/array.h"
-#include "core/create.h"
+#include "memory/create.h"
 #include "errors/raise.h"
 #include "memory/alloc_list.h"
 #include "memory/copies.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "ry.h"
 
 struct ryArray_tag;

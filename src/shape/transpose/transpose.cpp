@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <new>
 
-#include "core/accessors.h"
+#include "access/accessors.h"
 #include "core/array.h"
-#include "core/create.h"
+#include "memory/create.h"
 #include "errors/raise.h"
 #include "memory/copies.h"
 #include "shape/kernels/permute_kernels.h"

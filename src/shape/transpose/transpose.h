@@ -6,7 +6,7 @@
 #pragma once
 #include <cstddef>
 
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "ry.h"
 
 struct ryArray_tag;

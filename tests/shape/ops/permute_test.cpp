@@ -2,7 +2,7 @@
 // against the subscript definition, and the element-aware container paths.
 #include <random>
 
-#include "core/accessors.h"
+#include "access/accessors.h"
 #include "shape/kernels/permute_kernels.h"
 #include "shape/permute/permute.h"
 #include "support.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/array.h"
-#include "core/create.h"
-#include "core/destroy.h"
+#include "memory/create.h"
+#include "memory/destroy.h"
 #include "except/except.h"
 
 namespace shape_test {

@@ -3,7 +3,7 @@
 #include <complex>
 #include <random>
 
-#include "core/accessors.h"
+#include "access/accessors.h"
 #include "memory/copies.h"
 #include "shape/kernels/permute_kernels.h"
 #include "shape/transpose/transpose.h"
