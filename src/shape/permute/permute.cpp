@@ -10,6 +10,7 @@
 #include "memory/create.h"
 #include "errors/raise.h"
 #include "memory/copies.h"
+#include "shape/colon.h"
 #include "resource_core/base_msg_id.h"
 #include "shape/kernels/permute_kernels.h"
 #include "core/class_ops.h"
@@ -176,6 +177,12 @@ std::size_t checkPermuteOrder(const ryArray_tag* a, const ryArray_tag* order, Di
     if (!is_order_class(order->class_id_)) {
         ryErrMsgId(NUMORA::permute::badIndexType{});
     }
+    // A colon object's data block is its range record, not its values.
+    unique_ryarray_ptr expanded;
+    if (order->has_flag(matrix::flags::colon_object)) {
+        expanded = matrix::expand_colon_object(order);
+        order = expanded.get();
+    }
     const std::uint64_t n = order->numel();
     if (order->is_sparse()) {
         const auto* jc = static_cast<const ztIndex*>(order->word2_);
@@ -203,14 +210,22 @@ std::size_t checkPermuteOrder(const ryArray_tag* a, const ryArray_tag* order, Di
     for (std::uint64_t k = 0; k < n; ++k) {
         perm[k] = order_value(order, k, non_integral);
     }
+    // Position by position: a value out of range, else a value that some
+    // other position holds too. Counting the in-range values first gives
+    // the same first error as comparing every pair, in O(n) for an order
+    // vector of any length.
+    DimVector seen(n + 1);
+    for (std::uint64_t k = 0; k < n; ++k) {
+        if (perm[k] >= 1 && perm[k] <= n) {
+            ++seen[perm[k]];
+        }
+    }
     for (std::uint64_t k = 0; k < n; ++k) {
         if (perm[k] < 1 || perm[k] > n) {
             ryErrMsgId(NUMORA::permute::badIndex{});
         }
-        for (std::uint64_t j = 0; j < n; ++j) {
-            if (j != k && perm[j] == perm[k]) {
-                ryErrMsgId(NUMORA::permute::repeatedIndex{});
-            }
+        if (seen[perm[k]] > 1) {
+            ryErrMsgId(NUMORA::permute::repeatedIndex{});
         }
     }
     if (non_integral) {

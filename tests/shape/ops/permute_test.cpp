@@ -3,6 +3,7 @@
 #include <random>
 
 #include "access/accessors.h"
+#include "shape/colon.h"
 #include "shape/kernels/permute_kernels.h"
 #include "shape/permute/permute.h"
 #include "support.h"
@@ -62,6 +63,28 @@ TEST(Permute, OrderChecksInTheirOrder)
     }
     unique_ryarray_ptr fh = make({1, 1}, ryFUNCTION_CLASS);
     EXPECT_EQ(raised([&] { permuted(fh, row({2, 1})); }), "NUMORA:permute:unsupportedType");
+}
+
+// A colon-object order vector acts by its values, not its stored record; a
+// long order vector is checked in linear time.
+TEST(Permute, ColonAndLongOrderVectors)
+{
+    unique_ryarray_ptr a = make({2, 3});
+    for (int k = 0; k < 6; ++k) {
+        data<double>(a)[k] = k;
+    }
+    unique_ryarray_ptr down = matrix::create_colon_object(2, -1, 1);
+    unique_ryarray_ptr b = permuted(a, down);
+    EXPECT_EQ(dims_of(b.get()), (std::vector<std::uint64_t>{3, 2}));
+    EXPECT_EQ(data<double>(b)[1], 2.0);
+
+    const std::uint64_t n = 200000;
+    unique_ryarray_ptr order = make({1, n});
+    for (std::uint64_t k = 0; k < n; ++k) {
+        data<double>(order)[k] = static_cast<double>(k + 1);
+    }
+    data<double>(order)[n - 1] = 1;
+    EXPECT_EQ(raised([&] { permuted(a, order); }), "NUMORA:permute:repeatedIndex");
 }
 
 TEST(Permute, NonIntegralAndComplexOrdersWarn)
