@@ -64,6 +64,7 @@ TEST(ReshapeDims, ChecksInTheirOrder)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     unique_ryarray_ptr s12 = make({1, 12});
     unique_ryarray_ptr e = empty(), three = scalar(3), four = scalar(4);
+    unique_ryarray_ptr twelve = scalar(12);
     unique_ryarray_ptr cplx = make({1, 1}, ryDOUBLE_CLASS, ryCOMPLEX);
     unique_ryarray_ptr cplx_empty = make({0, 0}, ryDOUBLE_CLASS, ryCOMPLEX);
     unique_ryarray_ptr col = make({2, 1}), pair = row({1, 2});
@@ -76,7 +77,7 @@ TEST(ReshapeDims, ChecksInTheirOrder)
     };
     const Case cases[] = {
         {"one scalar", {three.get()}, "NUMORA:getReshapeDims:sizeVector"},
-        {"one-element vector", {scalar(12).get()}, "NUMORA:getReshapeDims:sizeVector"},
+        {"one-element vector", {twelve.get()}, "NUMORA:getReshapeDims:sizeVector"},
         {"complex first", {three.get(), cplx.get()}, "NUMORA:checkDimCommon:complexSize"},
         {"complex empty after bad value", {neg.get(), cplx_empty.get()}, "NUMORA:checkDimCommon:complexSize"},
         {"column size vector", {col.get()}, "NUMORA:checkDimRow:rowSize"},
