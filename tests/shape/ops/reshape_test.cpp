@@ -1,4 +1,5 @@
 // Reshape sizes and resize.
+#include "mem/mem.h"
 #include "memory/alloc_list.h"
 #include "shape/colon.h"
 #include "shape/permute/permute.h"
@@ -112,6 +113,23 @@ unique_ryarray_ptr sparse_4x6()
     data<double>(s)[1] = 2;
     data<double>(s)[2] = 3;
     return s;
+}
+
+// Outside library mode ryCalloc gives NULL when memory runs out: the sizes
+// are then never written, and the out-of-memory error is raised.
+TEST(ReshapeDims, ExhaustedMemoryRaisesOutOfMemory)
+{
+    namespace mt = foundation::core::mem::test;
+    unique_ryarray_ptr s12 = make({1, 12});
+    unique_ryarray_ptr v = row({3, 4});
+    const ryArray_tag* args[] = {v.get()};
+    std::size_t count = 0;
+    const long before = mt::outstanding_blocks();
+    mt::fail_nth_allocation(1);
+    EXPECT_THROW(api::ryGetReshapeDims(false, args, 1, s12.get(), &count), util::detail::legacy_bad_alloc_impl);
+    mt::fail_nth_allocation(0);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(mt::outstanding_blocks(), before);
 }
 
 TEST(ReshapeDims, SparseRules)
