@@ -17,6 +17,8 @@
 #include "errors/legacy.h"
 #include "errors/msgid.h"
 #include "errors/raise.h"
+#include "errors/warning.h"
+#include "errors/warning_handler.h"
 #include "i18n/i18n.h"
 
 namespace {
@@ -173,5 +175,22 @@ void rethrow_of_a_user_exception_initialises()
 }
 
 TEST(CatalogOnce, RethrowOfAUserExceptionInitialises) { IN_FRESH_PROCESS(rethrow_of_a_user_exception_initialises()); }
+
+// An early warning of any form gets the catalog's prefix, not the fallback.
+void first_warning_initialises(int form)
+{
+    std::u16string got;
+    matrix::setWarningHandler([&](const std::u16string& t) { got = t; });
+    if (form == 0) {
+        api::ryWarningMsgIdAndTxt("a:b", "%s", "x");
+    } else {
+        api::ryWarningMsgIdAndTxtNoLog("a:b", u"x");
+    }
+    EXPECT_EQ(i18n_test::init_calls(), 1);
+    EXPECT_EQ(got, u"Warning:  x");
+}
+
+TEST(CatalogOnce, FormattedWarningInitialises) { IN_FRESH_PROCESS(first_warning_initialises(0)); }
+TEST(CatalogOnce, ReadyTextWarningInitialises) { IN_FRESH_PROCESS(first_warning_initialises(1)); }
 
 }  // namespace
