@@ -371,6 +371,17 @@ RY_EXPORT ryArray* ryUnreference(ryArray* a);
  * element list of a container); 0 on success, 1 on failure. */
 RY_EXPORT int ryUnshareArray(ryArray* a, int shallow);
 
+/* ---- Text. ryCreateString reads UTF-8 (or, when ZT_DISABLE_UTF8_API holds
+ * an odd number, the local code page); NULL is empty text. ryArrayToString
+ * gives the local code page, ryArrayToUTF8String UTF-8, both from ryMalloc
+ * (release with ryFree); NULL for anything but a char array. */
+RY_EXPORT ryArray* ryCreateString(const char* text);
+RY_EXPORT ryArray* ryCreateString_800(const char* text);
+RY_EXPORT char* ryArrayToString(const ryArray* a);
+RY_EXPORT char* ryArrayToString_800(const ryArray* a);
+RY_EXPORT char* ryArrayToUTF8String(const ryArray* a);
+RY_EXPORT char* ryArrayToUTF8String_800(const ryArray* a);
+
 #endif /* entry points */
 
 #ifdef __cplusplus

@@ -9,6 +9,8 @@
 #include "core/create.h"
 #include "core/destroy.h"
 #include "core/predicates.h"
+#include "data/text/from_text.h"
+#include "data/text/to_text.h"
 #include "memory/alloc_list.h"
 #include "memory/copies.h"
 #include "ry.h"

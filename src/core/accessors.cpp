@@ -687,26 +687,6 @@ const foundation::log::basic_diagnostic_logger& property_logger()
 }
 [[maybe_unused]] const auto& property_logger_at_load = property_logger();
 
-// The identifier and text of the exception being handled.
-void describe_current_exception(std::string& id, std::u16string& message)
-{
-    try {
-        throw;
-    } catch (const foundation::core::except::IUserException& e) {
-        id = e.GetID();
-        message = e.GetUnicodeMessageTxt();
-    } catch (const std::bad_alloc& e) {
-        id = "NUMORA:legacy_two_part:nomem";
-        message = fl::i18n::utf8_to_ustring(e.what());
-    } catch (const std::exception& e) {
-        id = "NUMORA:legacy_two_part:invalidInput";
-        message = fl::i18n::utf8_to_ustring(e.what());
-    } catch (...) {
-        id = "NUMORA:legacy_two_part:invalidInput";
-        message = u"Unknown failure while setting a property.";
-    }
-}
-
 }  // namespace
 
 void rySetProperty(ryArray_tag* a, ztIndex i, const char* name, const ryArray_tag* value)
@@ -726,7 +706,7 @@ void rySetProperty(ryArray_tag* a, ztIndex i, const char* name, const ryArray_ta
         // becomes the instance's last error, where the host can see it.
         std::string id;
         std::u16string message;
-        describe_current_exception(id, message);
+        matrix::detail::describe_current_exception(id, message, u"Unknown failure while setting a property.");
         try {
             matrix::setLastError(id, message, nullptr);
             const auto& logger = property_logger();

@@ -424,16 +424,6 @@ ryArray* ryCreateEmptyUnknownArrayNotOnArrayList()
     }
 }
 
-ryArray* ryCreateColonIndex()
-{
-    return publish_created([] {
-        const std::uint64_t d[2] = {1, 1};
-        matrix::unique_ryarray_ptr a = matrix::detail::do_create_char(d, false);
-        *static_cast<char16_t*>(a->pdata_) = u':';
-        return a;
-    });
-}
-
 ryArray* ryCreateCharMatrixFromStrings(std::uint64_t m, const char** strings)
 {
     if (m != 0 && strings == nullptr) {

@@ -131,7 +131,7 @@ RY_EXPORT ryArray* ryFastZeros(int complex_flag, int m, int n);
 // A 0 by 0 array of class 0 in local scope, not on the array list; NULL when
 // memory runs out, other exceptions pass.
 RY_EXPORT ryArray* ryCreateEmptyUnknownArrayNotOnArrayList();
-// The 1 by 1 char array ":".
+// The 1 by 1 char array ":" (made by the text creators, data/text).
 RY_EXPORT ryArray* ryCreateColonIndex();
 // Char matrix with one row per UTF-8 string, as wide as the longest string in
 // UTF-16 code units; shorter rows end in zeros. Only exhausted memory follows

@@ -7,6 +7,7 @@
 #include "core/array.h"
 #include "core/destroy.h"
 #include "except/except.h"
+#include "i18n/i18n.h"
 #include "mem/mem.h"
 #include "usm/usm.h"
 
@@ -135,3 +136,35 @@ void setLastError(std::string identifier, std::u16string message, const ryArray*
 void resetLastError() { setLastError(std::string(), std::u16string(), nullptr); }
 
 }  // namespace matrix
+
+namespace matrix::detail {
+void describe_current_exception(std::string& id, std::u16string& message, const char16_t* unknown_text)
+{
+    try {
+        throw;
+    } catch (const foundation::core::except::IUserException& e) {
+        id = e.GetID();
+        message = e.GetUnicodeMessageTxt();
+    } catch (const std::bad_alloc& e) {
+        id = "NUMORA:legacy_two_part:nomem";
+        message = fl::i18n::utf8_to_ustring(e.what());
+    } catch (const std::exception& e) {
+        id = "NUMORA:legacy_two_part:invalidInput";
+        message = fl::i18n::utf8_to_ustring(e.what());
+    } catch (...) {
+        id = "NUMORA:legacy_two_part:invalidInput";
+        message = unknown_text != nullptr ? unknown_text : u"";
+    }
+}
+
+void record_current_exception(const char16_t* unknown_text) noexcept
+{
+    try {
+        std::string id;
+        std::u16string message;
+        describe_current_exception(id, message, unknown_text);
+        matrix::setLastError(std::move(id), std::move(message), nullptr);
+    } catch (...) {
+    }
+}
+}  // namespace matrix::detail

@@ -51,6 +51,15 @@ extern LastErrorArrayOps last_error_array_ops;
 // the header allocator with an untracked data block, as matrix::destroyArray
 // releases them. Any other class is stored as NULL.
 ryArray_tag* copy_flat_array_for_last_error(const ryArray_tag* a);
+// The identifier and text of the exception being handled (call inside a
+// catch block): a user exception's own, "NUMORA:legacy_two_part:nomem" for
+// std::bad_alloc, "NUMORA:legacy_two_part:invalidInput" with what() or
+// unknown_text for anything else.
+void describe_current_exception(std::string& id, std::u16string& message, const char16_t* unknown_text);
+// Stores the exception being handled as the instance's last error; swallows
+// any failure to do so.
+void record_current_exception(const char16_t* unknown_text) noexcept;
+
 // One matrix::destroyArray, never throwing.
 void release_last_error_array(ryArray_tag* a) noexcept;
 
