@@ -3,6 +3,7 @@
 // made by .symver, the two names of a shared entry by an alias.
 // The published C entry points are called (or defined) here.
 #define RY_PUBLISHED_C_ENTRIES
+#include "access/setters.h"
 #include "api/compat32.h"
 #include "api/guards.h"
 #include "core/accessors.h"
