@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "access/setters.h"
-#include "core/accessors.h"
-#include "core/create.h"
-#include "core/destroy.h"
+#include "access/accessors.h"
+#include "memory/create.h"
+#include "memory/destroy.h"
 
 namespace {
 

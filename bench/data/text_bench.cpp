@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/create.h"
-#include "core/destroy.h"
+#include "memory/create.h"
+#include "memory/destroy.h"
 #include "data/text/from_text.h"
 
 namespace {

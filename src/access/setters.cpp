@@ -6,12 +6,12 @@
 #include <cstring>
 #include <new>
 
-#include "core/accessors.h"
+#include "access/accessors.h"
 #include "core/capacity.h"
-#include "core/destroy.h"
-#include "core/header_queries.h"
+#include "memory/destroy.h"
+#include "access/header_queries.h"
 #include "core/init_module.h"
-#include "data/fields/name_table.h"
+#include "core/field_names.h"
 #include "data/fields/names.h"
 #include "errors/msgid.h"
 #include "errors/raise.h"

@@ -1,13 +1,20 @@
-// The capacity rule of growable blocks, shared by the shape code (element
-// blocks) and the struct field-name table (name slots).
+// The capacity rule of growable arrays: how many elements a block made for
+// n elements has room for. Creation (reuse of growable blocks) and the shape
+// operations that grow arrays in place both follow it.
 #pragma once
 #include <cstdint>
 
-namespace matrix::detail {
+#include "ry.h"
 
-// Elements that a growable block of n elements has room for: n up to 256 and
+namespace matrix::detail::noninlined::ry_array_api {
+// Elements that a growable array of n elements has room for: n up to 256 and
 // from 2^48 - 1 on; the next power of two below 2^27; a multiple of 2^27
 // above. Pure; never fails.
+RY_EXPORT std::uint64_t ryGetCapacity(std::uint64_t n) noexcept;
+}  // namespace matrix::detail::noninlined::ry_array_api
+
+namespace matrix::detail {
+
 constexpr std::uint64_t capacity_rule(std::uint64_t n) noexcept
 {
     // One wrapping comparison covers both "below 257" and "above 2^48 - 2".

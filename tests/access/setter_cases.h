@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "access/setters.h"
-#include "core/accessors.h"
+#include "access/accessors.h"
 #include "core/array.h"
-#include "core/create.h"
-#include "core/destroy.h"
+#include "memory/create.h"
+#include "memory/destroy.h"
 #include "core/init_module.h"
-#include "data/fields/name_table.h"
+#include "core/field_names.h"
 #include "data/text/from_text.h"
 #include "except/except.h"
 #include "mem/mem.h"

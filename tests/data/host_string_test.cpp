@@ -2,8 +2,8 @@
 // readers, and the mapping of converter failures.
 #include "data/text_support.h"
 
-#include "core/accessors.h"
-#include "core/create.h"
+#include "access/accessors.h"
+#include "memory/create.h"
 #include "data/text/host_string.h"
 #include "except/internal_exception.h"
 #include "mem/mem.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "data/fields/name_table.h"
+#include "core/field_names.h"
 #include "mem/mem.h"
 #include "ut/ut.h"
 

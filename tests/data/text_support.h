@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/array.h"
-#include "core/destroy.h"
+#include "memory/destroy.h"
 
 namespace text_test {
 

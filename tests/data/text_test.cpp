@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/create.h"
-#include "core/last_error.h"
+#include "memory/create.h"
+#include "access/last_error.h"
+#include "access/published_text.h"
 #include "data/text/from_text.h"
 #include "data/text/to_text.h"
 #include "memory/alloc_list.h"

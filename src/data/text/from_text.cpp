@@ -8,9 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/create.h"
+#include "memory/create.h"
 #include "core/init_module.h"
-#include "core/last_error.h"
 #include "errors/msgid.h"
 #include "errors/raise.h"
 #include "i18n/locale.h"
@@ -92,7 +91,7 @@ bool meant_in_local_page(const char16_t* u, std::size_t n)
     return false;
 }
 
-const char* published_mode()
+const char* published_mode_from_environment()
 {
     const char* v = std::getenv("ZT_DISABLE_UTF8_API");
     if (v == nullptr) {
@@ -191,27 +190,6 @@ struct RyCreateStringNCharsT_safe {
     }
 };
 
-ryArray* create_temporary(const char* encoding, const char* text, std::size_t n)
-{
-    ryArray_tag* a = RyCreateStringNCharsT_safe<char>{}(encoding, text, n);
-    matrix::detail::registerTemporaryOrThrow(a);
-    return a;
-}
-
-// The published boundary: library mode lets everything pass; elsewhere a
-// failure becomes the last error and NULL.
-template <class F>
-ryArray* published_boundary(F&& f)
-{
-    try {
-        return f();
-    } catch (...) {
-        matrix::detail::rethrow_if_mode_one();
-        matrix::detail::record_current_exception(u"Unknown failure while creating a string.");
-        return nullptr;
-    }
-}
-
 std::size_t strlen_or_0(const char* s) { return s != nullptr ? std::strlen(s) : 0; }
 
 }  // namespace
@@ -221,7 +199,18 @@ ryArray* create_string_n(const char* encoding, const char* text, std::size_t n)
 {
     return RyCreateStringNCharsT_safe<char>{}(encoding, text, n);
 }
+
+ryArray* create_temporary(const char* encoding, const char* text, std::size_t n)
+{
+    ryArray_tag* a = RyCreateStringNCharsT_safe<char>{}(encoding, text, n);
+    matrix::detail::registerTemporaryOrThrow(a);
+    return a;
+}
+
+const char* published_mode() { return published_mode_from_environment(); }
 }  // namespace matrix::detail::text
+
+using matrix::detail::text::create_temporary;
 
 namespace matrix::detail::noninlined::ry_array_api {
 
@@ -258,19 +247,3 @@ ryArray* ryCreateString_UTF16(const char16_t* text) { return ryCreateStringFromN
 ryArray* ryCreateColonIndex() { return ryCreateString(":"); }
 
 }  // namespace matrix::detail::noninlined::ry_array_api
-
-namespace matrix::detail::noninlined::ry_array_api::published {
-
-ryArray* ryCreateString(const char* text)
-{
-    static const char* const mode = published_mode();
-    return published_boundary([&] { return create_temporary(mode, text, strlen_or_0(text)); });
-}
-
-ryArray* ryCreateStringFromNChars(const char* text, std::size_t n)
-{
-    static const char* const mode = published_mode();
-    return published_boundary([&] { return create_temporary(mode, text, n); });
-}
-
-}  // namespace matrix::detail::noninlined::ry_array_api::published

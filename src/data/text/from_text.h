@@ -21,16 +21,9 @@ RY_EXPORT ryArray* ryCreateString_UTF8(const char8_t* text);
 // every other mode returns NULL.
 RY_EXPORT ryArray* ryCreateString_UTF16(const char16_t* text);
 RY_EXPORT ryArray* ryCreateStringFromNChars_UTF16(const char16_t* text, std::size_t n);
+// The 1 by 1 char array ":", made as the string ":".
+RY_EXPORT ryArray* ryCreateColonIndex();
 }  // namespace matrix::detail::noninlined::ry_array_api
-
-namespace matrix::detail::noninlined::ry_array_api::published {
-// The published C creators: "auto", or the local code page when
-// ZT_DISABLE_UTF8_API (read once per creator) holds an odd number. Outside
-// library mode no exception leaves them: a failure gives NULL and becomes
-// the instance's last error.
-RY_EXPORT ryArray* ryCreateString(const char* text);
-RY_EXPORT ryArray* ryCreateStringFromNChars(const char* text, std::size_t n);
-}  // namespace matrix::detail::noninlined::ry_array_api::published
 
 namespace matrix::detail::text {
 // The decoder behind the byte-text creators, for tests and the benchmarks:
@@ -38,6 +31,11 @@ namespace matrix::detail::text {
 // Returns the array in local scope, NULL when memory ran out; other errors
 // pass.
 RY_EXPORT ryArray* create_string_n(const char* encoding, const char* text, std::size_t n);
+// The same given temporary scope (NULL: the library-mode out-of-memory rule).
+RY_EXPORT ryArray* create_temporary(const char* encoding, const char* text, std::size_t n);
+// The published creators' mode from ZT_DISABLE_UTF8_API: "auto", or NULL (the
+// local code page) for an odd number. Reads the environment on every call.
+RY_EXPORT const char* published_mode();
 // Longest byte text the creators take.
 inline constexpr std::size_t max_text_bytes = (std::size_t{1} << 30) - 1;
 // Units decoded into the caller's stack before the array exists.

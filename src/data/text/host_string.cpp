@@ -4,11 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/accessors.h"
-#include "core/create.h"
+#include "memory/scope.h"
+#include "memory/create.h"
 #include "except/internal_exception.h"
 
-namespace api = matrix::detail::noninlined::ry_array_api;
 using matrix::unique_ryarray_ptr;
 
 namespace {
@@ -108,9 +107,9 @@ unique_ryarray_ptr cell_row(const std::vector<S>& v, const C* c)
         if (i >= 2147483648u) {
             throw std::overflow_error("create_cell: more than 2^31 - 1 strings");
         }
-        unique_ryarray_ptr e = row_of(units(v[i], c));
-        api::rySetCell(cell.get(), i, e.get());
-        e.release();
+        // A fresh char row holds no arrays: containment is its member scope.
+        unique_ryarray_ptr e = matrix::detail::adoptElementForContainment(row_of(units(v[i], c)));
+        static_cast<ryArray_tag**>(cell->pdata_)[i] = e.release();
     }
     return cell;
 }
@@ -157,7 +156,7 @@ std::vector<Out> text_array(const ryArray* a, Conv convert)
     if (a->class_id_ == ryCELL_CLASS) {
         const std::uint64_t n = const_cast<ryArray*>(a)->get_number_of_elements();
         for (std::uint64_t i = 0; i < n; ++i) {
-            out.push_back(convert(whole_text(api::ryGetCell(a, i))));
+            out.push_back(convert(whole_text(static_cast<ryArray_tag* const*>(a->pdata_)[i])));
         }
     } else if (is_2d_nonempty(a, ryCHAR_CLASS)) {
         for (const auto& r : rows_of<char16_t>(a)) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/array.h"
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "i18n/codecvt.h"
 #include "ry.h"
 

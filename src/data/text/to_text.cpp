@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/array.h"
-#include "core/create.h"
+#include "memory/create.h"
 #include "core/size_limit.h"
 #include "errors/msgid.h"
 #include "errors/raise.h"

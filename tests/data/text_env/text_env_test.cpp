@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "access/published_text.h"
 #include "data/text/from_text.h"
 #include "data/text/to_text.h"
 #include "data/text_support.h"

@@ -19,8 +19,8 @@ namespace matrix {
 RY_EXPORT std::tuple<std::string_view, std::u16string_view, const ryArray*> getLastError();
 
 // Replaces the record's contents: it takes the identifier and the message and
-// a deep copy of array (NULL for none); the array it held before loses its
-// reference. Throws only what the copy or the record's allocation throws, and
+// a deep copy of array (NULL for none, any class); the array it held before
+// loses its reference. Throws only what the copy or the record's allocation throws, and
 // then the record is unchanged. A refused store lookup changes nothing.
 RY_EXPORT void setLastError(std::string identifier, std::u16string message, const ryArray* array);
 
@@ -30,27 +30,6 @@ RY_EXPORT void resetLastError();
 }  // namespace matrix
 
 namespace matrix::detail {
-
-// How the record copies the array it is given and releases the one it holds
-// (by default the flat copy below and one matrix::destroyArray). The record
-// remembers the release that goes with each copy it holds, so the pair can be
-// replaced at any time; the general deep copy takes over the copy once it
-// exists.
-struct LastErrorArrayOps {
-    // A new array with one reference, equal to the argument; NULL for NULL.
-    // Throws on exhaustion and then keeps nothing.
-    ryArray_tag* (*copy)(const ryArray_tag*);
-    // Drops the one reference the record holds; never throws.
-    void (*release)(ryArray_tag*);
-};
-extern LastErrorArrayOps last_error_array_ops;
-
-// The copy in use until the general deep copy exists. Copies full (not
-// sparse, not colon-object) arrays whose data is a flat element block: the
-// numeric classes, real or complex, char and logical, into a new header of
-// the header allocator with an untracked data block, as matrix::destroyArray
-// releases them. Any other class is stored as NULL.
-ryArray_tag* copy_flat_array_for_last_error(const ryArray_tag* a);
 // The identifier and text of the exception being handled (call inside a
 // catch block): a user exception's own, "NUMORA:legacy_two_part:nomem" for
 // std::bad_alloc, "NUMORA:legacy_two_part:invalidInput" with what() or
@@ -59,8 +38,4 @@ void describe_current_exception(std::string& id, std::u16string& message, const 
 // Stores the exception being handled as the instance's last error; swallows
 // any failure to do so.
 void record_current_exception(const char16_t* unknown_text) noexcept;
-
-// One matrix::destroyArray, never throwing.
-void release_last_error_array(ryArray_tag* a) noexcept;
-
 }  // namespace matrix::detail
