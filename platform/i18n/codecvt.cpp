@@ -4,6 +4,7 @@
 #include <unicode/ucnv_err.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <new>
 
 namespace fl::i18n {
@@ -129,31 +130,44 @@ std::string codecvt_ustring_to_string::convert(const char16_t* s, std::size_t n)
 
 static_assert(sizeof(wchar_t) == 4, "wide strings are UTF-32 on this platform");
 
-std::size_t codecvt_wstring_to_ustring::convert(const wchar_t* s, std::size_t n, char16_t* dst,
-                                                std::size_t capacity) const
+namespace {
+int32_t clamp_capacity(std::size_t capacity) { return capacity > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(capacity); }
+
+// One ICU UTF-16 <-> UTF-32 call into dst (NULL and 0 to measure): the units
+// the whole text needs.
+template <class To, class From, class Icu>
+std::size_t utf32_call(Icu icu, const From* s, std::size_t n, To* dst, int32_t cap)
 {
     if (n == 0) {
         return 0;
     }
     UErrorCode err = U_ZERO_ERROR;
     int32_t len = 0;
-    const int32_t cap = capacity > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(capacity);
-    u_strFromUTF32(reinterpret_cast<UChar*>(cap > 0 ? dst : nullptr), cap, &len, reinterpret_cast<const UChar32*>(s),
-                   icu_length(n), &err);
+    icu(cap > 0 ? dst : nullptr, cap, &len, s, icu_length(n), &err);
     check(err);
-    return static_cast<std::size_t>(len < cap ? len : cap);
+    return static_cast<std::size_t>(len);
+}
+
+void from_utf32(char16_t* dst, int32_t cap, int32_t* len, const wchar_t* s, int32_t n, UErrorCode* err)
+{
+    u_strFromUTF32(reinterpret_cast<UChar*>(dst), cap, len, reinterpret_cast<const UChar32*>(s), n, err);
+}
+void to_utf32(wchar_t* dst, int32_t cap, int32_t* len, const char16_t* s, int32_t n, UErrorCode* err)
+{
+    u_strToUTF32(reinterpret_cast<UChar32*>(dst), cap, len, reinterpret_cast<const UChar*>(s), n, err);
+}
+}  // namespace
+
+std::size_t codecvt_wstring_to_ustring::convert(const wchar_t* s, std::size_t n, char16_t* dst,
+                                                std::size_t capacity) const
+{
+    const int32_t cap = clamp_capacity(capacity);
+    return std::min(utf32_call(&from_utf32, s, n, dst, cap), static_cast<std::size_t>(cap));
 }
 
 std::size_t codecvt_wstring_to_ustring::destination_size(const wchar_t* s, std::size_t n) const
 {
-    if (n == 0) {
-        return 0;
-    }
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t len = 0;
-    u_strFromUTF32(nullptr, 0, &len, reinterpret_cast<const UChar32*>(s), icu_length(n), &err);
-    check(err);
-    return static_cast<std::size_t>(len);
+    return utf32_call(&from_utf32, s, n, static_cast<char16_t*>(nullptr), 0);
 }
 
 std::u16string codecvt_wstring_to_ustring::convert(const wchar_t* s, std::size_t n) const
@@ -166,28 +180,13 @@ std::u16string codecvt_wstring_to_ustring::convert(const wchar_t* s, std::size_t
 std::size_t codecvt_ustring_to_wstring::convert(const char16_t* s, std::size_t n, wchar_t* dst,
                                                 std::size_t capacity) const
 {
-    if (n == 0) {
-        return 0;
-    }
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t len = 0;
-    const int32_t cap = capacity > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(capacity);
-    u_strToUTF32(reinterpret_cast<UChar32*>(cap > 0 ? dst : nullptr), cap, &len, reinterpret_cast<const UChar*>(s),
-                 icu_length(n), &err);
-    check(err);
-    return static_cast<std::size_t>(len < cap ? len : cap);
+    const int32_t cap = clamp_capacity(capacity);
+    return std::min(utf32_call(&to_utf32, s, n, dst, cap), static_cast<std::size_t>(cap));
 }
 
 std::size_t codecvt_ustring_to_wstring::destination_size(const char16_t* s, std::size_t n) const
 {
-    if (n == 0) {
-        return 0;
-    }
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t len = 0;
-    u_strToUTF32(nullptr, 0, &len, reinterpret_cast<const UChar*>(s), icu_length(n), &err);
-    check(err);
-    return static_cast<std::size_t>(len);
+    return utf32_call(&to_utf32, s, n, static_cast<wchar_t*>(nullptr), 0);
 }
 
 std::wstring codecvt_ustring_to_wstring::convert(const char16_t* s, std::size_t n) const

@@ -62,6 +62,21 @@ void spread_slots(ryArray_tag** src, ryArray_tag** dst, std::uint64_t n, std::ui
     }
 }
 
+// A removed field value: a temporary of the current call in library mode,
+// where the array-list context releases it when the call ends. Outside it no
+// context would ever release it, so the struct's reference goes now.
+void release_removed_value(ryArray_tag* v)
+{
+    if (v == nullptr) {
+        return;
+    }
+    if (matrix::detail::library_mode()) {
+        matrix::detail::registerTemporaryOrThrow(v);
+    } else {
+        matrix::destroyArray(v);
+    }
+}
+
 }  // namespace
 
 namespace matrix::detail {
@@ -285,9 +300,7 @@ void ryRemoveField(ryArray_tag* a, int k)
             for (std::uint64_t j = 0; j < uf; ++j) {
                 ryArray_tag* v = slots[e * uf + j];
                 if (j == static_cast<std::uint64_t>(k)) {
-                    if (v != nullptr) {
-                        matrix::detail::registerTemporaryOrThrow(v);
-                    }
+                    release_removed_value(v);
                 } else {
                     slots[out++] = v;
                 }

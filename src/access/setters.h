@@ -32,8 +32,10 @@ RY_EXPORT int ryAddField(ryArray_tag* a, const char* name);
 // "NUMORA:AddField:InvalidFieldName", a failed addition the legacy
 // out-of-memory exception in every mode.
 RY_EXPORT int ryAddFieldToStruct(ryArray_tag* a, const char* name);
-// Removes field k (0 <= k < field count; anything else does nothing); its
-// values become temporaries of the current call.
+// Removes field k (0 <= k < field count; anything else does nothing). In
+// library mode its values become temporaries of the current call; outside
+// it, where no call context releases temporaries, they lose the struct's
+// reference at once.
 RY_EXPORT void ryRemoveField(ryArray_tag* a, int k);
 // The element gets one more reference, then rySetCell.
 RY_EXPORT void rySetCopyInCell(ryArray_tag* a, ztIndex i, ryArray_tag* value);

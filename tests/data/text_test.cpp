@@ -137,7 +137,9 @@ TEST(StringFromText, ColonIndexIsAOneUnitString)
 Arr chars(const std::u16string& u, std::vector<std::uint64_t> dims)
 {
     Arr a(api::ryCreateCharArray(dims.size(), dims.data()));
-    std::memcpy(a->pdata_, u.data(), u.size() * 2);
+    if (!u.empty()) {
+        std::memcpy(a->pdata_, u.data(), u.size() * 2);
+    }
     return a;
 }
 

@@ -30,6 +30,17 @@ void warn_truncation(const Name& full, const Name& cut)
     ryWarningMsgId("NUMORA:namelengthmaxexceeded", id);
 }
 
+template <class Name>
+bool truncate_name(Name& s)
+{
+    if (s.size() <= api::nuf_name_max_length) {
+        return false;
+    }
+    warn_truncation(s, s.substr(0, api::nuf_name_max_length));
+    s.resize(api::nuf_name_max_length);
+    return true;
+}
+
 struct LessByBytes {
     bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
 };
@@ -72,31 +83,15 @@ bool ryTruncateNufName(char* s)
     if (s == nullptr || std::strlen(s) <= nuf_name_max_length) {
         return false;
     }
-    const std::string full = s;
-    warn_truncation(full, full.substr(0, nuf_name_max_length));
+    std::string name = s;
+    truncate_name(name);
     s[nuf_name_max_length] = '\0';
     return true;
 }
 
-bool ryTruncateNufName(std::string& s)
-{
-    if (s.size() <= nuf_name_max_length) {
-        return false;
-    }
-    warn_truncation(s, s.substr(0, nuf_name_max_length));
-    s.resize(nuf_name_max_length);
-    return true;
-}
+bool ryTruncateNufName(std::string& s) { return truncate_name(s); }
 
-bool ryTruncateNufName(std::u16string& s)
-{
-    if (s.size() <= nuf_name_max_length) {
-        return false;
-    }
-    warn_truncation(s, s.substr(0, nuf_name_max_length));
-    s.resize(nuf_name_max_length);
-    return true;
-}
+bool ryTruncateNufName(std::u16string& s) { return truncate_name(s); }
 
 }  // namespace matrix::detail::noninlined::ry_array_api
 

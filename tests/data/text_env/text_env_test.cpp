@@ -2,7 +2,6 @@
 // the published creators and the published local-page read-out. Every case
 // sets its page and environment in a fresh process before the first text
 // call.
-#include <gtest/gtest-spi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,31 +15,14 @@
 #include "memory/alloc_list.h"
 #include "ut/utf16.h"
 
+#include "support/fresh_process.h"
+
 namespace {
 
 namespace api = matrix::detail::noninlined::ry_array_api;
 using text_test::Arr;
 using text_test::units_of;
 
-[[noreturn]] void run_and_exit(void (*body)())
-{
-    ::testing::TestPartResultArray results;
-    {
-        ::testing::ScopedFakeTestPartResultReporter intercept(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-        body();
-    }
-    int failed = 0;
-    for (int i = 0; i < results.size(); ++i) {
-        const ::testing::TestPartResult& r = results.GetTestPartResult(i);
-        if (r.failed()) {
-            ++failed;
-            std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
-        }
-    }
-    std::exit(failed == 0 ? 0 : 1);
-}
-#define IN_FRESH_PROCESS(body) EXPECT_EXIT(run_and_exit([] { body; }), ::testing::ExitedWithCode(0), "")
 
 std::u16string auto_units(const std::string& bytes)
 {
