@@ -15,6 +15,7 @@ void setup(int status)
     ut::warning::test::reset();
     ut::warning::test::set_manager(true);
     ut::warning::test::set_status("NUMORA:colon:nonIntegerIndex", status);
+    ut::warning::test::set_log_records(false);
     matrix::setWarningHandler([](const std::u16string&) {});
 }
 
@@ -23,11 +24,6 @@ void BM_WarningOff(benchmark::State& state)
     setup(0);
     for (auto _ : state) {
         ryWarningMsgId(NUMORA::colon::nonIntegerIndex{});
-        if (state.iterations() % 4096 == 0) {
-            state.PauseTiming();
-            setup(0);  // keeps the test manager's log small
-            state.ResumeTiming();
-        }
     }
 }
 BENCHMARK(BM_WarningOff);
@@ -37,11 +33,6 @@ void BM_WarningShown(benchmark::State& state)
     setup(1);
     for (auto _ : state) {
         ryWarningMsgId(NUMORA::colon::nonIntegerIndex{});
-        if (state.iterations() % 4096 == 0) {
-            state.PauseTiming();
-            setup(1);
-            state.ResumeTiming();
-        }
     }
 }
 BENCHMARK(BM_WarningShown);

@@ -12,6 +12,8 @@ struct utWarningManagerContext {
     std::string last_printed;
     std::vector<ut::warning::test::LogRecord> log;
     int status_queries = 0;
+    int log_calls = 0;
+    bool keep_log = true;
 };
 
 namespace {
@@ -64,7 +66,10 @@ void utLogWarning(utWarningManagerContext* ctx, const char* explicit_id, const r
         return;
     }
     std::lock_guard<std::mutex> lock(ctx->mutex);
-    ctx->log.push_back({explicit_id != nullptr ? explicit_id : "", id.identifier(), {}, {}, suppressed});
+    ++ctx->log_calls;
+    if (ctx->keep_log) {
+        ctx->log.push_back({explicit_id != nullptr ? explicit_id : "", id.identifier(), {}, {}, suppressed});
+    }
 }
 
 void utLogWarning(utWarningManagerContext* ctx, const char* identifier, const std::u16string& format, std::va_list,
@@ -74,7 +79,10 @@ void utLogWarning(utWarningManagerContext* ctx, const char* identifier, const st
         return;
     }
     std::lock_guard<std::mutex> lock(ctx->mutex);
-    ctx->log.push_back({identifier != nullptr ? identifier : "", "", format, text, suppressed});
+    ++ctx->log_calls;
+    if (ctx->keep_log) {
+        ctx->log.push_back({identifier != nullptr ? identifier : "", "", format, text, suppressed});
+    }
 }
 
 bool utPrintfIsHot() { return hot.load(std::memory_order_relaxed); }
@@ -99,6 +107,16 @@ void set_mode(int mode, bool on)
     }
 }
 void set_hot(bool on) { hot.store(on, std::memory_order_relaxed); }
+void set_log_records(bool keep)
+{
+    std::lock_guard<std::mutex> lock(manager().mutex);
+    manager().keep_log = keep;
+}
+int log_calls()
+{
+    std::lock_guard<std::mutex> lock(manager().mutex);
+    return manager().log_calls;
+}
 void reset()
 {
     present.store(false);
@@ -113,6 +131,8 @@ void reset()
     m.last_printed.clear();
     m.log.clear();
     m.status_queries = 0;
+    m.log_calls = 0;
+    m.keep_log = true;
 }
 std::vector<LogRecord> log()
 {

@@ -35,6 +35,10 @@ void set_default_status(int status);
 void set_status(const std::string& identifier, int status);
 void set_mode(int mode, bool on);
 void set_hot(bool hot);
+// Whether log calls keep their records (default on); off, a log call only
+// counts, as a host's log that writes nowhere would cost.
+void set_log_records(bool keep);
+int log_calls();
 void reset();
 
 struct LogRecord {

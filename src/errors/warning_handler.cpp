@@ -1,6 +1,8 @@
 #include "errors/warning_handler.h"
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "i18n/i18n.h"
@@ -17,11 +19,24 @@ std::mutex& handler_mutex()
     return m;
 }
 
-WarningHandlerFn& handler_ref()
+// Held behind a shared pointer so that handleWarning copies one pointer
+// (an atomic increment) under the lock, never the callable itself, which may
+// allocate: the lock is held for a few nanoseconds however large the handler.
+using HandlerPtr = std::shared_ptr<const WarningHandlerFn>;
+HandlerPtr& handler_ref()
 {
-    static WarningHandlerFn h(&matrix::detail::default_warning_handler);
+    static HandlerPtr h = std::make_shared<const WarningHandlerFn>(&matrix::detail::default_warning_handler);
     return h;
 }
+// Bumped under the handler lock by every replacement.
+std::atomic<std::uint64_t> handler_generation{1};
+
+struct HandlerCache {
+    std::uint64_t generation = 0;
+    HandlerPtr handler;
+    int depth = 0;  // handler calls of this thread in progress
+};
+thread_local HandlerCache handler_cache;
 }  // namespace
 
 WarningObserver::WarningObserver() : previous_(observer_head) { observer_head = this; }
@@ -94,22 +109,51 @@ void handleWarning(const std::u16string& text)
             return;
         }
     }
-    WarningHandlerFn h;
+    // The common case reads one shared word (the generation) and nothing
+    // else that other threads write: the thread's cached handler serves until
+    // a replacement bumps the generation. A handler that issues warnings
+    // itself takes the locked copy, so its own frame keeps it alive.
+    HandlerCache& cache = handler_cache;
+    if (cache.depth == 0) {
+        const std::uint64_t g = handler_generation.load(std::memory_order_acquire);
+        if (cache.generation != g) {
+            HandlerPtr retired = std::move(cache.handler);
+            {
+                std::lock_guard<std::mutex> lock(handler_mutex());
+                cache.handler = handler_ref();
+                cache.generation = handler_generation.load(std::memory_order_relaxed);
+            }
+        }
+        if (cache.handler && *cache.handler) {
+            ++cache.depth;
+            try {
+                (*cache.handler)(copy);
+            } catch (...) {
+                --cache.depth;
+                throw;
+            }
+            --cache.depth;
+        }
+        return;
+    }
+    HandlerPtr h;
     {
         std::lock_guard<std::mutex> lock(handler_mutex());
         h = handler_ref();
     }
-    if (h) {
-        h(copy);
+    if (h && *h) {
+        (*h)(copy);
     }
 }
 
 void setWarningHandler(WarningHandlerFn&& h)
 {
-    WarningHandlerFn old;
+    auto fresh = std::make_shared<const WarningHandlerFn>(std::move(h));
+    HandlerPtr old;
     {
         std::lock_guard<std::mutex> lock(handler_mutex());
-        old = std::exchange(handler_ref(), std::move(h));
+        old = std::exchange(handler_ref(), std::move(fresh));
+        handler_generation.fetch_add(1, std::memory_order_release);
     }
 }
 

@@ -54,10 +54,14 @@ struct RY_EXPORT WarningFilter {
 };
 
 // Runs the thread's filters (newest first, a false drops the warning), then
-// a copy of the handler taken under its lock and called outside it.
+// the handler, called outside its lock. Each thread keeps the handler it last
+// used until a replacement is announced, so warnings on many threads share
+// no written memory; a replaced handler is therefore released when the last
+// thread that used it issues its next warning or ends.
 RY_EXPORT void handleWarning(const std::u16string& text);
-// Installs h; the old handler is destroyed after the lock is released, so it
-// may itself take the lock when it goes.
+// Installs h. The old handler is released after the lock is released, so it
+// may itself take the lock when it goes (see handleWarning for the threads
+// that still hold it).
 RY_EXPORT void setWarningHandler(WarningHandlerFn&& h);
 
 }  // namespace matrix
