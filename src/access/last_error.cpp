@@ -63,6 +63,7 @@ void resetLastError() { setLastError(std::string(), std::u16string(), nullptr); 
 }  // namespace matrix
 
 namespace matrix::detail {
+
 void describe_current_exception(std::string& id, std::u16string& message, const char16_t* unknown_text)
 {
     try {
@@ -92,4 +93,5 @@ void record_current_exception(const char16_t* unknown_text) noexcept
     } catch (...) {
     }
 }
+
 }  // namespace matrix::detail

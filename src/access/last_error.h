@@ -30,10 +30,10 @@ RY_EXPORT void resetLastError();
 }  // namespace matrix
 
 namespace matrix::detail {
-// The identifier and text of the exception being handled (call inside a
-// catch block): a user exception's own, "NUMORA:legacy_two_part:nomem" for
-// std::bad_alloc, "NUMORA:legacy_two_part:invalidInput" with what() or
-// unknown_text for anything else.
+// The identifier and text of the exception being handled (call only inside a
+// catch block): a catalog exception's own, "NUMORA:legacy_two_part:nomem" for
+// exhausted memory, "...:invalidInput" with what() for other standard
+// exceptions and with unknown_text for anything else.
 void describe_current_exception(std::string& id, std::u16string& message, const char16_t* unknown_text);
 // Stores the exception being handled as the instance's last error; swallows
 // any failure to do so.

@@ -8,6 +8,7 @@
 
 #include "access/accessors.h"
 #include "core/capacity.h"
+#include "core/class_ops.h"
 #include "memory/destroy.h"
 #include "access/header_queries.h"
 #include "core/init_module.h"
@@ -81,12 +82,6 @@ void release_removed_value(ryArray_tag* v)
 
 namespace matrix::detail {
 
-SetterHooks& setter_hooks()
-{
-    static SetterHooks h;
-    return h;
-}
-
 void notifyObjectCreate(ryArray_tag* a)
 {
     if (auto f = create_hook.load(std::memory_order_acquire)) {
@@ -125,7 +120,7 @@ void do_set_array_type(ryArray_tag* a, ryClassID c) noexcept
     }
     update_scalar_double(a);
     if ((cls == 0 || (cls >= 3 && cls <= 15)) && a->root_ != nullptr) {
-        if (auto release = destruction_hooks().release_root_record) {
+        if (auto release = root_record_seams().release_root_record) {
             release(a);
         }
     }
@@ -328,7 +323,7 @@ void rySetCopyInCell(ryArray_tag* a, ztIndex i, ryArray_tag* value)
 
 void ryReplaceCopyInCell(ryArray_tag* a, ztIndex i, ryArray_tag* value)
 {
-    auto has_contents = matrix::detail::setter_hooks().has_cycle_detection_contents;
+    auto has_contents = matrix::detail::root_record_seams().has_cycle_detection_contents;
     if (value != nullptr && has_contents != nullptr && has_contents(value)) {
         matrix::unique_ryarray_ptr copy = matrix::detail::do_shared_copy(value);
         ryReplaceCell(a, i, copy.get());

@@ -70,11 +70,4 @@ void do_set_array_type(ryArray_tag* a, ryClassID c) noexcept;
 // Call the host's object hooks when set.
 void notifyObjectCreate(ryArray_tag* a);
 void notifyObjectDestroy(ryArray_tag* a);
-
-// Filled by the root-record subsystem at start-up: whether an element holds
-// arrays that cycle detection must see (NULL: none does).
-struct SetterHooks {
-    bool (*has_cycle_detection_contents)(const ryArray_tag* a) = nullptr;
-};
-SetterHooks& setter_hooks();
 }  // namespace matrix::detail

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/array.h"
+#include "core/class_ops.h"
 #include "memory/create.h"
 #include "core/size_limit.h"
 #include "errors/msgid.h"
@@ -226,6 +227,11 @@ namespace matrix::detail::noninlined::ry_array_api::published {
 char* ryArrayToString(const ryArray* a) { return c_string_from(a, nullptr, &api::ryMalloc); }
 char* ryArrayToUTF8String(const ryArray* a) { return ryCreateUTF8CStrFromArray(a, &api::ryMalloc); }
 }  // namespace matrix::detail::noninlined::ry_array_api::published
+
+void matrix::detail::text::register_text_operations(ClassOperations& ops) noexcept
+{
+    ops.text.array_to_string = &api::ryArrayToString;
+}
 
 namespace matrix::detail::noninlined::ry_array_api::deprecated {
 int ryGetNChars(const ryArray* a, char* buffer, std::size_t n)

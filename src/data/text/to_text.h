@@ -44,6 +44,14 @@ RY_EXPORT char* ryArrayToString(const ryArray* a);
 RY_EXPORT char* ryArrayToUTF8String(const ryArray* a);
 }  // namespace matrix::detail::noninlined::ry_array_api::published
 
+namespace matrix::detail {
+struct ClassOperations;
+namespace text {
+// Fills the text slot of the registry: char arrays to UTF-8 (ryArrayToString).
+void register_text_operations(ClassOperations& ops) noexcept;
+}  // namespace text
+}  // namespace matrix::detail
+
 namespace matrix::detail::noninlined::ry_array_api::deprecated {
 // Local code page into buffer[0..n): returns the full converted length (the
 // buffer holds what fits, NUL-terminated only when there was room).
