@@ -79,13 +79,6 @@ std::size_t codecvt_string_to_ustring::destination_size(const char* s, std::size
     return static_cast<std::size_t>(len);
 }
 
-std::u16string codecvt_string_to_ustring::convert(const char* s, std::size_t n) const
-{
-    std::u16string out(destination_size(s, n), u'\0');
-    out.resize(convert(s, n, out.data(), out.size()));
-    return out;
-}
-
 codecvt_ustring_to_string::codecvt_ustring_to_string(const char* encoding, bool strict)
     : cnv_(open_converter(encoding, strict))
 {
@@ -119,13 +112,6 @@ std::size_t codecvt_ustring_to_string::destination_size(const char16_t* s, std::
     ucnv_reset(cnv_);
     check(err);
     return static_cast<std::size_t>(len);
-}
-
-std::string codecvt_ustring_to_string::convert(const char16_t* s, std::size_t n) const
-{
-    std::string out(destination_size(s, n), '\0');
-    out.resize(convert(s, n, out.data(), out.size()));
-    return out;
 }
 
 static_assert(sizeof(wchar_t) == 4, "wide strings are UTF-32 on this platform");
@@ -170,13 +156,6 @@ std::size_t codecvt_wstring_to_ustring::destination_size(const wchar_t* s, std::
     return utf32_call(&from_utf32, s, n, static_cast<char16_t*>(nullptr), 0);
 }
 
-std::u16string codecvt_wstring_to_ustring::convert(const wchar_t* s, std::size_t n) const
-{
-    std::u16string out(destination_size(s, n), u'\0');
-    out.resize(convert(s, n, out.data(), out.size()));
-    return out;
-}
-
 std::size_t codecvt_ustring_to_wstring::convert(const char16_t* s, std::size_t n, wchar_t* dst,
                                                 std::size_t capacity) const
 {
@@ -187,13 +166,6 @@ std::size_t codecvt_ustring_to_wstring::convert(const char16_t* s, std::size_t n
 std::size_t codecvt_ustring_to_wstring::destination_size(const char16_t* s, std::size_t n) const
 {
     return utf32_call(&to_utf32, s, n, static_cast<wchar_t*>(nullptr), 0);
-}
-
-std::wstring codecvt_ustring_to_wstring::convert(const char16_t* s, std::size_t n) const
-{
-    std::wstring out(destination_size(s, n), L'\0');
-    out.resize(convert(s, n, out.data(), out.size()));
-    return out;
 }
 
 }  // namespace fl::i18n

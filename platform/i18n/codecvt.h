@@ -38,7 +38,13 @@ public:
     virtual ~converter() = default;
     // Units the conversion of s[0..n) yields.
     virtual std::size_t destination_size(const From* s, std::size_t n) const = 0;
-    virtual std::basic_string<To> convert(const From* s, std::size_t n) const = 0;
+    // The whole text: measured, then converted into a string of that size.
+    virtual std::basic_string<To> convert(const From* s, std::size_t n) const
+    {
+        std::basic_string<To> out(destination_size(s, n), To{});
+        out.resize(convert(s, n, out.data(), out.size()));
+        return out;
+    }
     // Converts into dst (capacity units, no terminator); returns the count written.
     virtual std::size_t convert(const From* s, std::size_t n, To* dst, std::size_t capacity) const = 0;
 };
@@ -51,8 +57,8 @@ public:
     ~codecvt_string_to_ustring() override;
     codecvt_string_to_ustring(const codecvt_string_to_ustring&) = delete;
     codecvt_string_to_ustring& operator=(const codecvt_string_to_ustring&) = delete;
+    using converter::convert;
     std::size_t destination_size(const char* s, std::size_t n) const override;
-    std::u16string convert(const char* s, std::size_t n) const override;
     std::size_t convert(const char* s, std::size_t n, char16_t* dst, std::size_t capacity) const override;
 
 private:
@@ -67,8 +73,8 @@ public:
     ~codecvt_ustring_to_string() override;
     codecvt_ustring_to_string(const codecvt_ustring_to_string&) = delete;
     codecvt_ustring_to_string& operator=(const codecvt_ustring_to_string&) = delete;
+    using converter::convert;
     std::size_t destination_size(const char16_t* s, std::size_t n) const override;
-    std::string convert(const char16_t* s, std::size_t n) const override;
     std::size_t convert(const char16_t* s, std::size_t n, char* dst, std::size_t capacity) const override;
 
 private:
@@ -78,14 +84,14 @@ private:
 // Wide strings are UTF-32 here. Invalid code points throw CvtInvalidCharacter.
 class codecvt_wstring_to_ustring : public converter<char16_t, wchar_t> {
 public:
+    using converter::convert;
     std::size_t destination_size(const wchar_t* s, std::size_t n) const override;
-    std::u16string convert(const wchar_t* s, std::size_t n) const override;
     std::size_t convert(const wchar_t* s, std::size_t n, char16_t* dst, std::size_t capacity) const override;
 };
 class codecvt_ustring_to_wstring : public converter<wchar_t, char16_t> {
 public:
+    using converter::convert;
     std::size_t destination_size(const char16_t* s, std::size_t n) const override;
-    std::wstring convert(const char16_t* s, std::size_t n) const override;
     std::size_t convert(const char16_t* s, std::size_t n, wchar_t* dst, std::size_t capacity) const override;
 };
 
