@@ -5,6 +5,7 @@
 // services that are not built yet keep their empty slots.
 #include "core/class_ops.h"
 #include "data/complex/sc_view.h"
+#include "data/text/to_text.h"
 #include "memory/gc_list.h"
 #include "memory/library_context.h"
 #include "serialize/services.h"
@@ -17,6 +18,7 @@ void matrix::detail::register_class_operations(ClassOperations& ops) noexcept
     matrix::internal::register_library_context(ops);
     // data
     register_separate_complex_view(ops);
+    matrix::detail::text::register_text_operations(ops);
     // shape
     register_colon_operations(ops);
     // serialize
