@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/accessors.h"
+#include "core/fallible_new.h"
 #include "data/field_names.h"
 #include "memory/control_block.h"
 
@@ -18,7 +19,7 @@ OpaqueSeams& opaque_seams()
 ObjectClassRecord& object_class_record(ryArray_tag* a)
 {
     if (a->word3_ == nullptr) {
-        a->word3_ = new ObjectClassRecord{nullptr, 0, 0};
+        a->word3_ = fallible_new<ObjectClassRecord>();
     }
     return *static_cast<ObjectClassRecord*>(a->word3_);
 }

@@ -6,6 +6,7 @@
 
 #include "core/array.h"
 #include "core/destroy.h"
+#include "core/fallible_new.h"
 #include "except/except.h"
 #include "mem/mem.h"
 #include "usm/usm.h"
@@ -117,7 +118,7 @@ void setLastError(std::string identifier, std::u16string message, const ryArray*
     LastErrorRecord* r = nullptr;
     try {
         r = static_cast<LastErrorRecord*>(
-            Store::findOrInsert(record_type_id(), [] { return new LastErrorRecord; }, &destroy_record));
+            Store::findOrInsert(record_type_id(), [] { return matrix::detail::fallible_new<LastErrorRecord>(); }, &destroy_record));
     } catch (const foundation::usm::TypeError&) {
         return;  // the store refuses: nothing to change
     }

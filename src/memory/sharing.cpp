@@ -1,11 +1,13 @@
 #include "memory/sharing.h"
 
+#include <exception>
 #include <new>
 
 #include "core/init_module.h"
 #include "diag/diag.h"
 #include "except/except.h"
 #include "memory/control_block.h"
+#include "memory/alloc_list.h"
 #include "memory/copies.h"
 
 namespace matrix::detail {
@@ -104,8 +106,16 @@ void empty_action(void*, ryArray_tag* o)
     o->clear_flag(flags::growable | flags::from_cache | flags::scalar_double);
     o->pdata_ = nullptr;
     if (o->is_sparse()) {
+        // Still a valid sparse array: no room, no row indices, and column
+        // starts of N + 1 zeros that every reader of the index blocks needs.
+        void* jc = noninlined::ry_array_api::ryCallocEx(static_cast<std::size_t>(o->get_n()) + 1,
+                                                         sizeof(std::uint64_t));
+        if (jc == nullptr) {
+            std::terminate();  // this path has no way to report; see unshare_and_empty_others
+        }
         o->word1_ = nullptr;
-        o->word2_ = nullptr;
+        o->word2_ = jc;
+        o->word3_ = nullptr;
     }
     if (o->dims_inline()) {
         o->dim0_ = 0;

@@ -250,9 +250,8 @@ TEST(HeaderStruct, EmptyStructStillHasItsTable)
 
 // --- allocation failures ---------------------------------------------------------------
 
-// Fails the 1st, 2nd, ... aligned-heap allocation of make() until it
-// succeeds; every failure must keep nothing (the dimension list included,
-// which ASan would report). Returns the kind of exception seen at each
+// Fails the 1st, 2nd, ... allocation of make() until it succeeds; every
+// failure must keep nothing. Returns the kind of exception seen at each
 // failing step ('O' the platform out-of-memory exception, 'B' a plain
 // std::bad_alloc).
 template <class Make>
@@ -282,9 +281,9 @@ TEST(HeaderAllocationFailure, EveryStepFreesWhatItTook)
 {
     const std::uint64_t dims3[] = {2, 3, 4};
     const char* names[] = {"a", "b", "c"};
-    // data block (the dimension list comes from the C heap)
+    // data block, dimension list
     EXPECT_EQ(failure_kinds([&] { return make_header(ryDOUBLE_CLASS, std::size_t{192}, false, dims3, std::size_t{3}); }),
-              "O");
+              "OB");
     // data block, row indices, column starts
     EXPECT_EQ(failure_kinds([] { return make_header(ryDOUBLE_CLASS, std::uint64_t{5}, std::uint64_t{5},
                                                     std::uint64_t{0}, true); }),
@@ -292,8 +291,8 @@ TEST(HeaderAllocationFailure, EveryStepFreesWhatItTook)
     EXPECT_EQ(failure_kinds([] { return make_header(ryLOGICAL_CLASS, std::uint64_t{5}, std::uint64_t{5},
                                                     std::uint64_t{3}, false); }),
               "OOO");
-    // data block, field-name table
-    EXPECT_EQ(failure_kinds([&] { return make_header(dims3, std::size_t{3}, names, 3); }), "OB");
+    // data block, dimension list, field-name table
+    EXPECT_EQ(failure_kinds([&] { return make_header(dims3, std::size_t{3}, names, 3); }), "OBB");
 }
 
 TEST(HeaderDimensions, SetDimensionsKeepsTheNormalForm)

@@ -559,7 +559,11 @@ TEST_F(Accessors, PropertiesOfArraysThatServeNone)
     EXPECT_EQ(api::ryGetProperty(d, 0, "p"), nullptr);
 
     // rySetProperty has no failure result: the failure becomes the last
-    // error and is logged.
+    // error and is logged, only when the channel is configured for it.
+    foundation::log::test::start_capture();
+    EXPECT_NO_THROW(api::rySetProperty(d, 0, "p", d));
+    EXPECT_TRUE(foundation::log::test::captured("matrix::property").empty());
+    foundation::log::test::stop_capture();
     foundation::log::test::set_channel_severity("matrix::property", 16);
     foundation::log::test::start_capture();
     EXPECT_NO_THROW(api::rySetProperty(d, 0, "p", d));
