@@ -13,6 +13,7 @@
 #include "memory/alloc_list.h"
 #include "memory/support/lifetime_support.h"
 #include "stream_test_support.h"
+#include "support/sweep.h"
 
 using namespace serialize_test;
 namespace flags = matrix::serialize::stream_flags;
@@ -148,28 +149,22 @@ TEST(FileStreamCreation, StartsAtTheHandlePositionAndKeepsItsName)
 
 TEST(StreamCreation, AllocationFailureGivesNullAndLeaksNothing)
 {
-    namespace memtest = foundation::core::mem::test;
-    for (long n = 1; n <= 3; ++n) {
-        const long before = memtest::outstanding_blocks();
-        memtest::fail_nth_allocation(n);
+    const auto buffer = ry_test::sweep_allocations([] {
         qoStreamRec_tag* s = api::qoCreateBufferStream(nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, 0);
-        memtest::fail_nth_allocation(0);
-        if (s == nullptr) {
-            EXPECT_EQ(memtest::outstanding_blocks(), before) << n;
-        }
         api::qoDisposeBufferStream(s);
-        EXPECT_EQ(memtest::outstanding_blocks(), before) << n;
-    }
+        return s != nullptr;
+    });
+    EXPECT_TRUE(buffer.completed);
+    EXPECT_EQ(buffer.kinds.find('B'), std::string::npos) << "failures give NULL, never an exception";
     File f = tempFile();
-    for (long n = 1; n <= 3; ++n) {
-        const long before = memtest::outstanding_blocks();
-        memtest::fail_nth_allocation(n);
+    const auto file = ry_test::sweep_allocations([&] {
         qoStreamRec_tag* s = api::qoCreateFileStream(f.get(), 0, 0, &fileGrow, nullptr, &std::fread, &std::fwrite,
                                                      &api::qoFseek64, &api::qoFtell64, 0, u"x");
-        memtest::fail_nth_allocation(0);
         api::qoDisposeFileStream(s);
-        EXPECT_EQ(memtest::outstanding_blocks(), before) << n;
-    }
+        return s != nullptr;
+    });
+    EXPECT_TRUE(file.completed);
+    EXPECT_EQ(file.kinds.find('B'), std::string::npos);
 }
 
 // --- the stream header of existing data -------------------------------------------------------
