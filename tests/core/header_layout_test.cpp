@@ -10,6 +10,7 @@
 #include "except/except.h"
 #include "header_fixture.h"
 #include "mem/mem.h"
+#include "support/sweep.h"
 
 namespace {
 
@@ -258,22 +259,18 @@ template <class Make>
 std::string failure_kinds(Make make)
 {
     std::string kinds;
-    for (long n = 1; n < 20; ++n) {
-        const long before = live_blocks();
-        mem_test::fail_nth_allocation(n);
+    const auto r = ry_test::sweep_allocations([&] {
         try {
             Header h = make();
-            mem_test::fail_nth_allocation(0);
-            return kinds;
+            return true;
         } catch (const foundation::core::except::out_of_memory&) {
             kinds += 'O';
         } catch (const std::bad_alloc&) {
             kinds += 'B';
         }
-        mem_test::fail_nth_allocation(0);
-        EXPECT_EQ(live_blocks(), before) << "failing allocation " << n;
-    }
-    ADD_FAILURE() << "never succeeded";
+        return false;
+    });
+    EXPECT_TRUE(r.completed);
     return kinds;
 }
 
