@@ -536,8 +536,11 @@ std::vector<Seed> seed_inputs()
 {
     std::vector<Seed> seeds;
     auto add = [&](const std::string& name, std::uint8_t mode, const Bytes& body) {
-        Bytes input(1, mode);
-        input.insert(input.end(), body.begin(), body.end());
+        Bytes input(body.size() + 1);
+        input[0] = mode;
+        if (!body.empty()) {
+            std::memcpy(input.data() + 1, body.data(), body.size());
+        }
         seeds.push_back({name, std::move(input)});
     };
     for (int wide = 0; wide < 2; ++wide) {
