@@ -3,8 +3,10 @@
 #include <limits>
 #include <new>
 
-#include "core/create.h"
 #include "core/fallible_new.h"
+#include "data/text/char_create.h"
+#include "memory/create.h"
+#include "shape/colon.h"
 #include "errors/raise.h"
 
 namespace matrix::detail {

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "api/compat32.h"
-#include "core/accessors.h"
-#include "core/create.h"
+#include "access/accessors.h"
+#include "memory/create.h"
 
 namespace matrix::detail::api_guard {
 

@@ -12,7 +12,7 @@
 #include "core/fallible_new.h"
 #include "core/header_alloc.h"
 #include "core/init_module.h"
-#include "data/field_names.h"
+#include "core/field_names.h"
 #include "diag/diag.h"
 #include "except/except.h"
 #include "gc/gc.h"

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/accessors.h"
+#include "access/accessors.h"
 #include "core/fallible_new.h"
 
-#include "data/field_names.h"
+#include "core/field_names.h"
 #include "equality/equality.h"
 #include "equality/pair_list.h"
 

@@ -2,9 +2,9 @@
 // a NULL operand against colon objects.
 #include <gtest/gtest.h>
 
-#include "core/create.h"
-#include "core/destroy.h"
 #include "equality/equality.h"
+#include "memory/destroy.h"
+#include "shape/colon.h"
 #include "support/makers.h"
 
 namespace {

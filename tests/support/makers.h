@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/array.h"
-#include "core/destroy.h"
+#include "memory/destroy.h"
 
 namespace ry_test {
 

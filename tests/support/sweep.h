@@ -22,9 +22,9 @@
 #include <new>
 #include <string>
 
-#include "core/array_cache.h"
 #include "core/header_alloc.h"
 #include "mem/mem.h"
+#include "memory/array_cache.h"
 
 namespace ry_test {
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <thread>
 
-#include "core/accessors.h"
+#include "access/accessors.h"
 #include "memory/alloc_list.h"
 #include "memory/sharing/sharing_support.h"
 
