@@ -10,6 +10,10 @@
 #include "memory/array_list.h"
 #include "ry.h"
 
+namespace matrix::detail {
+struct ClassOperations;
+}  // namespace matrix::detail
+
 namespace matrix::internal {
 
 struct MatrixLibraryContext {
@@ -44,6 +48,9 @@ MatrixLibraryContext* contextIfPresent() noexcept;
 MatrixLibraryContext* contextForClosing(int depth, const char* message, const char* file, int line,
                                         const char* function);
 
+
+// Registers the making of the per-instance context with the registry.
+void register_library_context(matrix::detail::ClassOperations& ops) noexcept;
 }  // namespace matrix::internal
 
 namespace matrix {
