@@ -29,7 +29,7 @@ public:
     std::u16string ToUstringImpl() const override;
 
 private:
-    mutable std::shared_ptr<std::string> what_;
+    detail::TextCache what_;
 };
 
 }  // namespace foundation::core::except

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/array.h"
+#include "core/fallible_new.h"
 #include "except/except.h"
 #include "i18n/i18n.h"
 #include "memory/copies.h"
@@ -46,7 +47,7 @@ void setLastError(std::string identifier, std::u16string message, const ryArray*
     LastErrorRecord* r = nullptr;
     try {
         r = static_cast<LastErrorRecord*>(
-            Store::findOrInsert(record_type_id(), [] { return new LastErrorRecord; }, &destroy_record));
+            Store::findOrInsert(record_type_id(), [] { return detail::fallible_new<LastErrorRecord>(); }, &destroy_record));
     } catch (const foundation::usm::TypeError&) {
         return;  // the store refuses: nothing to change
     }

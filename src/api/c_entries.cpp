@@ -20,6 +20,7 @@
 #include "memory/alloc_list.h"
 #include "memory/copies.h"
 #include "ry.h"
+#include "serialize/stream.h"
 
 namespace api = matrix::detail::noninlined::ry_array_api;
 namespace sc = matrix::detail::noninlined::ry_array_compat_sc_api;

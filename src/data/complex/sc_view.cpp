@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <typeinfo>
 
 #include "core/array.h"
@@ -347,7 +348,14 @@ bool split_data(ryArray_tag* a, bool force)
         return false;
     }
     const bool complex = a->is_complex();
-    scData* v = a->get_or_create_scData(force);
+    scData* v = nullptr;
+    try {
+        v = a->get_or_create_scData(force);
+    } catch (const std::bad_alloc&) {
+        // No control block to hold the view: the same answer as a view
+        // whose planes cannot be had.
+        return false;
+    }
     if (complex || force) {
         if (v == nullptr) {
             return false;

@@ -27,6 +27,7 @@
 #include "mem/mem.h"
 #include "memory/library_context.h"
 #include "shape/colon.h"
+#include "support/sweep.h"
 
 namespace create_test {
 
