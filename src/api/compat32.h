@@ -12,8 +12,6 @@ struct ryArray_tag;
 namespace matrix::detail {
 // A negative value raises "NUMORA:legacy_two_part:p64bitsize".
 std::uint64_t to_size_or_raise(int v);
-// Above 2^31 - 1 raises "NUMORA:legacy_two_part:p64bitsize".
-int to_int_or_raise(std::uint64_t v);
 // count entries of dims, each through to_size_or_raise, in a list held by a
 // shared owner (released also when a conversion fails). A negative count
 // cannot be allocated: std::bad_alloc.

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/array.h"
+#include "core/checked_math.h"
 #include "core/destroy.h"
 #include "core/header_queries.h"
 #include "ry.h"
@@ -37,7 +38,7 @@ TextSeams& text_seams();
 ryArray_tag** get_element_slots(ryArray_tag* a, std::uint64_t* count);
 
 // The cap of every byte-size sum and product.
-inline constexpr std::uint64_t byte_size_cap = (std::uint64_t{1} << 48) - 1;
+inline constexpr std::uint64_t byte_size_cap = checked::byte_size_cap;
 
 }  // namespace matrix::detail
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/array.h"
+#include "core/checked_math.h"
 #include "mem/mem.h"
 
 namespace matrix::detail {
@@ -93,7 +94,7 @@ void* storage_allocate(std::size_t bytes) noexcept { return header_allocate(byte
 void* storage_allocate_n(std::size_t count, std::size_t size) noexcept
 {
     std::size_t bytes = 0;
-    if (__builtin_mul_overflow(count, size, &bytes)) {
+    if (matrix::checked::mul_overflows(count, size, &bytes)) {
         return nullptr;
     }
     return header_allocate(bytes);

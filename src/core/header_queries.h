@@ -14,6 +14,11 @@
 
 namespace matrix::detail {
 
+// The number of fields of a struct or object array: 0 for every other class
+// and for a struct without a field-name table. The one field count of the
+// library; per-element slot counts elsewhere carry names of their own.
+int field_count(const ryArray_tag* a);
+
 // Seams to the function table of an opaque array's subsystem, installed at
 // load by the opaque registry. A NULL entry is a table without that slot.
 struct OpaqueSeams {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/array.h"
+#include "core/checked_math.h"
 #include "core/destroy.h"
 #include "except/except.h"
 #include "mem/mem.h"
@@ -35,7 +36,7 @@ ryArray_tag* copy_flat_array_for_last_error(const ryArray_tag* a)
         return nullptr;
     }
     std::uint64_t bytes;
-    if (__builtin_mul_overflow(a->numel(), static_cast<std::uint64_t>(element_size(a->type_code())), &bytes)) {
+    if (matrix::checked::mul_overflows(a->numel(), static_cast<std::uint64_t>(element_size(a->type_code())), &bytes)) {
         throw foundation::core::except::bad_alloc();
     }
     std::unique_ptr<ryArray_tag, HeaderStorageDeleter> storage(

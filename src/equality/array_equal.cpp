@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/checked_math.h"
 #include "data/field_names.h"
 #include "equality/equality.h"
 
@@ -46,12 +47,6 @@ std::uint64_t number_of_elements(const ryArray_tag* a)
 {
     complete_dimensions(a);
     return a->numel();
-}
-
-int field_count(const ryArray_tag* a)
-{
-    const auto& t = struct_name_table(a);
-    return t ? t->count() : 0;
 }
 
 const char* const* field_names(const ryArray_tag* a)
@@ -153,7 +148,7 @@ bool structs_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
     }
     const int nf = field_count(a);
     std::uint64_t values;
-    if (__builtin_mul_overflow(static_cast<std::uint64_t>(nf), number_of_elements(a), &values)) {
+    if (matrix::checked::mul_overflows(static_cast<std::uint64_t>(nf), number_of_elements(a), &values)) {
         return false;  // no such array can exist
     }
     ryArray_tag* const* va = element_slots(a);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/array.h"
+#include "core/header_queries.h"
 #include "ry.h"
 
 namespace matrix {
@@ -81,9 +82,8 @@ void complete_dimensions(const ryArray_tag* a);
 bool is_empty(const ryArray_tag* a);
 // Product of the dimensions, after completion.
 std::uint64_t number_of_elements(const ryArray_tag* a);
-// Field count and interned field names of a struct or object (0 and NULL
-// without a field-name table).
-int field_count(const ryArray_tag* a);
+// Interned field names of a struct or object (NULL without a field-name
+// table); their number is detail::field_count.
 const char* const* field_names(const ryArray_tag* a);
 // How the field lists of two structs or objects line up.
 enum class FieldOrder { different_count, same_order, other_order };

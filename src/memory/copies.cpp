@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/checked_math.h"
 #include "core/header_queries.h"
 #include "core/init_module.h"
 #include "core/last_error.h"
@@ -37,12 +38,7 @@ using noninlined::ry_array_api::rySetArrayScope;
 constexpr std::uint32_t cache_bits = flags::from_cache | flags::cache_bin_mask;
 
 // a x b, or false when it does not fit in 64 bits.
-bool checked_mul(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
-
-std::uint64_t field_count(const ryArray_tag* a)
-{
-    return static_cast<std::uint64_t>(a->get_number_of_struct_fields());
-}
+bool checked_mul(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return !checked::mul_overflows(a, b, &out); }
 
 std::uint64_t capacity_of(const ryArray_tag* a)
 {
@@ -749,7 +745,7 @@ unique_ryarray_ptr create_uninit_data_copy(const ryArray_tag* s)
         cap = cap == 0 ? 1 : cap;
         const std::uint64_t cols = hp->get_n();
         std::uint64_t index_bytes;
-        fits = !__builtin_mul_overflow(cap, esize, &bytes) && !__builtin_mul_overflow(cap, 8, &index_bytes) &&
+        fits = !checked::mul_overflows(cap, esize, &bytes) && !checked::mul_overflows(cap, 8, &index_bytes) &&
                cols != UINT64_MAX;
         if (!fits) {
             throw_out_of_memory();
@@ -770,9 +766,9 @@ unique_ryarray_ptr create_uninit_data_copy(const ryArray_tag* s)
     } else {
         std::uint64_t n = hp->get_number_of_elements();
         if (hp->class_id_ == rySTRUCT_CLASS || hp->class_id_ == ryOBJECT_CLASS) {
-            fits = !__builtin_mul_overflow(n, static_cast<std::uint64_t>(hp->get_number_of_struct_fields()), &n);
+            fits = !checked::mul_overflows(n, static_cast<std::uint64_t>(detail::field_count(hp)), &n);
         }
-        fits = fits && !__builtin_mul_overflow(n, esize, &bytes);
+        fits = fits && !checked::mul_overflows(n, esize, &bytes);
         if (!fits) {
             throw_out_of_memory();
         }
