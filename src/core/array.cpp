@@ -144,7 +144,6 @@ std::uint64_t ryArray_tag::get_n() const
 std::uint64_t ryArray_tag::numel() const
 {
     if (dims_inline()) {
-        std::uint64_t p;
         return matrix::checked::sat_mul<matrix::checked::count_cap>(dim0_, dim1_);
     }
     return detail::saturating_product(dims_list(), static_cast<std::size_t>(dim1_));
