@@ -86,76 +86,76 @@ namespace matrix::detail::noninlined::ry_array_api {
 // array of 64-bit values (NULL stands for no dimensions). Results have
 // temporary scope; failures follow the library-mode rule (NULL outside
 // library mode) unless said otherwise.
-RY_EXPORT ryArray* ryCreateNumericMatrix(std::uint64_t m, std::uint64_t n, ryClassID cls, ryComplexity cx);
-RY_EXPORT ryArray* ryCreateNumericArray(std::uint64_t ndim, const std::uint64_t* dims, ryClassID cls,
+ryArray* ryCreateNumericMatrix(std::uint64_t m, std::uint64_t n, ryClassID cls, ryComplexity cx);
+ryArray* ryCreateNumericArray(std::uint64_t ndim, const std::uint64_t* dims, ryClassID cls,
                                         ryComplexity cx);
-RY_EXPORT ryArray* ryCreateDoubleMatrix(std::uint64_t m, std::uint64_t n, ryComplexity cx);
-RY_EXPORT ryArray* ryCreateLogicalMatrix(std::uint64_t m, std::uint64_t n);
-RY_EXPORT ryArray* ryCreateLogicalArray(std::uint64_t ndim, const std::uint64_t* dims);
-RY_EXPORT ryArray* ryCreateCellMatrix(std::uint64_t m, std::uint64_t n);
-RY_EXPORT ryArray* ryCreateCellArray(std::uint64_t ndim, const std::uint64_t* dims);
-RY_EXPORT ryArray* ryCreateCharArray(std::uint64_t ndim, const std::uint64_t* dims);
-RY_EXPORT ryArray* ryCreateStructMatrix(std::uint64_t m, std::uint64_t n, int nfields, const char** names);
-RY_EXPORT ryArray* ryCreateStructArray(std::uint64_t ndim, const std::uint64_t* dims, int nfields,
+ryArray* ryCreateDoubleMatrix(std::uint64_t m, std::uint64_t n, ryComplexity cx);
+ryArray* ryCreateLogicalMatrix(std::uint64_t m, std::uint64_t n);
+ryArray* ryCreateLogicalArray(std::uint64_t ndim, const std::uint64_t* dims);
+ryArray* ryCreateCellMatrix(std::uint64_t m, std::uint64_t n);
+ryArray* ryCreateCellArray(std::uint64_t ndim, const std::uint64_t* dims);
+ryArray* ryCreateCharArray(std::uint64_t ndim, const std::uint64_t* dims);
+ryArray* ryCreateStructMatrix(std::uint64_t m, std::uint64_t n, int nfields, const char** names);
+ryArray* ryCreateStructArray(std::uint64_t ndim, const std::uint64_t* dims, int nfields,
                                        const char** names);
-RY_EXPORT ryArray* ryCreateSparse(std::uint64_t m, std::uint64_t n, std::uint64_t nzmax, ryComplexity cx);
-RY_EXPORT ryArray* ryCreateSparseNumericMatrix(std::uint64_t m, std::uint64_t n, std::uint64_t nzmax, ryClassID cls,
+ryArray* ryCreateSparse(std::uint64_t m, std::uint64_t n, std::uint64_t nzmax, ryComplexity cx);
+ryArray* ryCreateSparseNumericMatrix(std::uint64_t m, std::uint64_t n, std::uint64_t nzmax, ryClassID cls,
                                                ryComplexity cx);
-RY_EXPORT ryArray* ryCreateSparseLogicalMatrix(std::uint64_t m, std::uint64_t n, std::uint64_t nzmax);
-RY_EXPORT ryArray* ryCreateDoubleScalar(double v);
-RY_EXPORT ryArray* ryCreateSingleScalar(float v);
-RY_EXPORT ryArray* ryCreateLogicalScalar(bool v);
-RY_EXPORT ryArray* ryCreateNumericScalar(ryClassID cls, ryComplexity cx);
+ryArray* ryCreateSparseLogicalMatrix(std::uint64_t m, std::uint64_t n, std::uint64_t nzmax);
+ryArray* ryCreateDoubleScalar(double v);
+ryArray* ryCreateSingleScalar(float v);
+ryArray* ryCreateLogicalScalar(bool v);
+ryArray* ryCreateNumericScalar(ryClassID cls, ryComplexity cx);
 // The uninit creators: data not initialised. The int flags treat any nonzero
 // value as complex.
-RY_EXPORT ryArray* ryCreateUninitNumericMatrix(std::uint64_t m, std::uint64_t n, ryClassID cls, int complex_flag);
-RY_EXPORT ryArray* ryCreateUninitNumericArray(std::uint64_t ndim, const std::uint64_t* dims, ryClassID cls,
+ryArray* ryCreateUninitNumericMatrix(std::uint64_t m, std::uint64_t n, ryClassID cls, int complex_flag);
+ryArray* ryCreateUninitNumericArray(std::uint64_t ndim, const std::uint64_t* dims, ryClassID cls,
                                               ryComplexity cx);
-RY_EXPORT ryArray* ryCreateUninitDoubleMatrix(int complex_flag, std::uint64_t m, std::uint64_t n);
+ryArray* ryCreateUninitDoubleMatrix(int complex_flag, std::uint64_t m, std::uint64_t n);
 // Creation with reuse candidates (count below 1: none).
-RY_EXPORT ryArray* ryCreateNumericMatrixWithReuse(std::uint64_t m, std::uint64_t n, ryClassID cls, ryComplexity cx,
+ryArray* ryCreateNumericMatrixWithReuse(std::uint64_t m, std::uint64_t n, ryClassID cls, ryComplexity cx,
                                                   int count, ryArray** candidates);
-RY_EXPORT ryArray* ryCreateNumericArrayWithReuse(std::uint64_t ndim, const std::uint64_t* dims, ryClassID cls,
+ryArray* ryCreateNumericArrayWithReuse(std::uint64_t ndim, const std::uint64_t* dims, ryClassID cls,
                                                  ryComplexity cx, int count, ryArray** candidates);
-RY_EXPORT ryArray* ryCreateUninitNumericMatrix(std::uint64_t m, std::uint64_t n, ryClassID cls, int complex_flag,
+ryArray* ryCreateUninitNumericMatrix(std::uint64_t m, std::uint64_t n, ryClassID cls, int complex_flag,
                                                int count, ryArray** candidates);
-RY_EXPORT ryArray* ryCreateUninitNumericArray(std::uint64_t ndim, const std::uint64_t* dims, ryClassID cls,
+ryArray* ryCreateUninitNumericArray(std::uint64_t ndim, const std::uint64_t* dims, ryClassID cls,
                                               ryComplexity cx, int count, ryArray** candidates);
 // M by N double with ones on the diagonal.
-RY_EXPORT ryArray* ryEye(std::uint64_t m, std::uint64_t n);
+ryArray* ryEye(std::uint64_t m, std::uint64_t n);
 // M by N double whose every element is value, or (value, imag) when complex.
-RY_EXPORT ryArray* ryOnes(double value, double imag, int complex_flag, std::uint64_t m, std::uint64_t n);
+ryArray* ryOnes(double value, double imag, int complex_flag, std::uint64_t m, std::uint64_t n);
 // Zero-filled M by N double (M and N sign-extended) in local scope, owned by
 // the caller; NULL on any failure in every mode.
-RY_EXPORT ryArray* ryFastZeros(int complex_flag, int m, int n);
+ryArray* ryFastZeros(int complex_flag, int m, int n);
 // A 0 by 0 array of class 0 in local scope, not on the array list; NULL when
 // memory runs out, other exceptions pass.
-RY_EXPORT ryArray* ryCreateEmptyUnknownArrayNotOnArrayList();
+ryArray* ryCreateEmptyUnknownArrayNotOnArrayList();
 // The 1 by 1 char array ":".
-RY_EXPORT ryArray* ryCreateColonIndex();
+ryArray* ryCreateColonIndex();
 // Char matrix with one row per UTF-8 string, as wide as the longest string in
 // UTF-16 code units; shorter rows end in zeros. Only exhausted memory follows
 // the library-mode rule (the legacy out-of-memory exception in library mode);
 // other failures pass in every mode.
-RY_EXPORT ryArray* ryCreateCharMatrixFromStrings(std::uint64_t m, const char** strings);
+ryArray* ryCreateCharMatrixFromStrings(std::uint64_t m, const char** strings);
 // The same from NUL-terminated UTF-16 strings.
-RY_EXPORT ryArray* ryCreateCharMatrixFromStrings_UTF16(std::uint64_t m, const char16_t** strings);
+ryArray* ryCreateCharMatrixFromStrings_UTF16(std::uint64_t m, const char16_t** strings);
 // The code units of a char array in the local code page, as a 1 by L uint8
 // array; NULL for NULL or a non-char array.
-RY_EXPORT ryArray* ryArrayToByteChars(const ryArray* a);
+ryArray* ryArrayToByteChars(const ryArray* a);
 // Colon objects in temporary scope; exceptions pass in every mode, and a
 // class without a colon layout gives NULL.
-RY_EXPORT ryArray* ryCreateColonObject(double first, double step, double last, ryClassID cls);
-RY_EXPORT ryArray* ryCreateColonObj(double first, double step, double last);
-RY_EXPORT ryArray* ryCreateIntColonObject(std::uint64_t first, double step, std::uint64_t last, ryClassID cls);
-RY_EXPORT ryArray* ryCreateIntColonObject(std::int64_t first, double step, std::int64_t last, ryClassID cls);
-RY_EXPORT ryArray* ryCreateIntColonObject(std::uint64_t first, std::uint64_t step, std::uint64_t last,
+ryArray* ryCreateColonObject(double first, double step, double last, ryClassID cls);
+ryArray* ryCreateColonObj(double first, double step, double last);
+ryArray* ryCreateIntColonObject(std::uint64_t first, double step, std::uint64_t last, ryClassID cls);
+ryArray* ryCreateIntColonObject(std::int64_t first, double step, std::int64_t last, ryClassID cls);
+ryArray* ryCreateIntColonObject(std::uint64_t first, std::uint64_t step, std::uint64_t last,
                                           ryClassID cls);
-RY_EXPORT ryArray* ryCreateIntColonObject(std::int64_t first, std::int64_t step, std::int64_t last, ryClassID cls);
+ryArray* ryCreateIntColonObject(std::int64_t first, std::int64_t step, std::int64_t last, ryClassID cls);
 // The reusable flag. Setting it succeeds only for an unshared array with a
 // data block, referenced at most once, not global, sparse or an opaque
 // giblet, in local or temporary scope; otherwise the flags stay unchanged.
-RY_EXPORT bool ryIsReusable(const ryArray* a);
-RY_EXPORT void rySetReusable(ryArray* a, bool on);
+bool ryIsReusable(const ryArray* a);
+void rySetReusable(ryArray* a, bool on);
 
 }  // namespace matrix::detail::noninlined::ry_array_api

@@ -13,33 +13,7 @@
 #include "core/array.h"
 #include "core/header_queries.h"
 #include "ry.h"
-
-namespace matrix {
-
-// The NaN rule of value equality. Every value other than NansEqual acts as
-// NansUnequal.
-enum class NanHandling : std::int32_t {
-    NansEqual = 0,    // NaN equals NaN; operands sharing one data block may be taken as equal unread
-    NansUnequal = 1,  // NaN is unequal to everything, itself included
-};
-
-}  // namespace matrix
-
-namespace matrix::detail::noninlined::ry_array_api {
-using matrix::NanHandling;
-
-// True when a and b hold equal values under nan. Either may be NULL: NULL
-// equals NULL and any empty numeric, char or logical array.
-RY_EXPORT bool ryAreMatricesEqualNanOptional(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan);
-// ryAreMatricesEqualNanOptional with NaN unequal to everything.
-RY_EXPORT bool ryAreMatricesEqual(const ryArray_tag* a, const ryArray_tag* b);
-// True when a and b are the same value down to class, complexity, storage
-// form, field order, object class and data bytes. Either may be NULL.
-RY_EXPORT bool ryIsIdentical(const ryArray_tag* a, const ryArray_tag* b);
-// True when a and b have the same storage form and size (sparse: M, N and
-// stored-entry count). Neither may be NULL.
-RY_EXPORT bool ryIsSameSize(const ryArray_tag* a, const ryArray_tag* b);
-}  // namespace matrix::detail::noninlined::ry_array_api
+#include "ry/operations.h"
 
 namespace matrix::detail::equality {
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "ry.h"
+#include "ry/contexts.h"
 
 struct ryArray_tag;
 
@@ -35,11 +36,3 @@ void enableGcList();
 void addToGcListIfActive(ryArray_tag* a);
 
 }  // namespace matrix::internal
-
-namespace matrix::gclist {
-// None of these lets an exception out (std::terminate).
-RY_EXPORT void addToGcList(ryArray_tag* a) noexcept;
-RY_EXPORT void removeFromGcList(ryArray_tag* a) noexcept;
-RY_EXPORT void forEachElement(std::function<void(ryArray_tag*)> action) noexcept;
-RY_EXPORT std::size_t getGcListSize() noexcept;
-}  // namespace matrix::gclist
