@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/accessors.h"
+#include "access/accessors.h"
 #include "core/array.h"
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "memory/alloc_list.h"
 #include "memory/copies.h"
 #include "ry.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/array_cache.h"
+#include "memory/array_cache.h"
 #include "core/init_module.h"
 #include "ry.h"
 

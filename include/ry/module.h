@@ -59,9 +59,10 @@ namespace matrix {
 RY_HOST_API std::tuple<std::string_view, std::u16string_view, const ryArray*> getLastError();
 
 // Replaces the record's contents: it takes the identifier and the message and
-// a deep copy of array (NULL for none); the array it held before loses its
-// reference. Throws only what the copy or the record's allocation throws, and
-// then the record is unchanged. A refused store lookup changes nothing.
+// a deep copy of array (NULL for none, any class); the array it held before
+// loses its reference. Throws only what the copy or the record's allocation
+// throws, and then the record is unchanged. A refused store lookup changes
+// nothing.
 RY_HOST_API void setLastError(std::string identifier, std::u16string message, const ryArray* array);
 
 // The same with an empty identifier, an empty message and no array.

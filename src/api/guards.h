@@ -10,10 +10,9 @@
 
 #include "core/array.h"
 #include "core/checked_math.h"
-#include "core/destroy.h"
-#include "core/header_queries.h"
+#include "core/field_names.h"
 #include "core/init_module.h"
-#include "data/field_names.h"
+#include "memory/destroy.h"
 #include "errors/raise.h"
 #include "ry.h"
 

@@ -11,7 +11,7 @@
 
 #include "core/checked_math.h"
 #include "core/init_module.h"
-#include "data/field_names.h"
+#include "core/field_names.h"
 #include "diag/diag.h"
 #include "except/except.h"
 #include "gc/gc.h"

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/destroy.h"
 #include "ry.h"
 #include "ry/module.h"
 

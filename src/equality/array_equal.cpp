@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "core/checked_math.h"
-#include "data/field_names.h"
+#include "core/field_names.h"
 #include "equality/equality.h"
 
 namespace matrix::detail::equality_hooks {

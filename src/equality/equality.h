@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "core/array.h"
-#include "core/header_queries.h"
+#include "core/field_names.h"
 #include "ry.h"
 #include "ry/operations.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/checked_math.h"
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "errors/raise.h"
 #include "memory/scope.h"
 #include "serialize/compression.h"

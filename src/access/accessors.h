@@ -16,10 +16,10 @@
 #include <limits>
 #include <string>
 
+#include "access/header_queries.h"
 #include "core/array.h"
 #include "core/checked_math.h"
-#include "core/destroy.h"
-#include "core/header_queries.h"
+#include "memory/destroy.h"
 #include "ry.h"
 
 namespace matrix::detail {
