@@ -134,8 +134,8 @@ struct ryArray_tag {
     void free_dims_list();
 
     // Fills in the dimensions of an opaque array whose dimensions are still
-    // incomplete (opaque-dimensions-incomplete flag), through
-    // matrix::detail::complete_opaque_dimensions_hook; nothing otherwise.
+    // incomplete (opaque-dimensions-incomplete flag), through the opaque
+    // class's complete_dimensions operation; nothing otherwise.
     RY_HOST_API void _complete_opaque_dimensions();
 
     int type_code() const { return class_id_ + (is_complex() ? 32 : 0); }

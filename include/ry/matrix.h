@@ -5,6 +5,7 @@
 //   ry/array_ptr.h     releasing references, matrix::unique_ryarray_ptr
 //   ry/module.h        start-up and mode, interface versions, error mode,
 //                      the last-error record
+//   ry/colon.h         colon ranges and colon objects
 //   ry/contexts.h      the array-list and alloc-list call contexts, the
 //                      collection set
 //   ry/operations.h    class names, scopes, equality, moves between headers
@@ -16,6 +17,7 @@
 #include "ry.h"
 #include "ry/array.h"
 #include "ry/array_ptr.h"
+#include "ry/colon.h"
 #include "ry/contexts.h"
 #include "ry/engine.h"
 #include "ry/module.h"

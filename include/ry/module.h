@@ -15,9 +15,10 @@ namespace matrix {
 
 enum Mode : std::int32_t { StandaloneMode = 0, LibraryMode = 1 };
 
-// Starts the module once. In mode 1 it switches on the per-call lists, the
-// collection list, the array cache (memory settings permitting) and creates
-// the per-instance library context. A repeated call is a fatal diagnostic
+// Starts the module once: fills the class-operations registry (when no
+// earlier use did) and stores the mode. In mode 1 it switches on the per-call
+// lists, the collection list, the array cache (memory settings permitting)
+// and creates the per-instance library context. A repeated call is a fatal diagnostic
 // when diagnostics are on, and otherwise runs the start-up again.
 RY_HOST_API void initModule(Mode mode);
 // The stored mode; 0 before start-up.

@@ -31,13 +31,4 @@ StartupState& startup_state();
 void rethrow_if_mode_one();
 inline bool library_mode() { return startup_state().mode == 1; }
 
-// Set by the collection list at load: adds a new root-tracked array to the
-// collection set. The header constructors call it only when collection is on
-// and the collection list is enabled.
-extern void (*gc_list_hook)(ryArray_tag*);
-// Set by the memory subsystem at load: makes the per-instance library
-// context when none exists yet. Start-up in mode 1 calls it when the
-// platform's per-instance context is active.
-extern void (*create_library_context_hook)();
-
 }  // namespace matrix::detail
