@@ -9,6 +9,7 @@
 //   ry/contexts.h      the array-list and alloc-list call contexts, the
 //                      collection set
 //   ry/operations.h    class names, scopes, equality, moves between headers
+//   ry/shape.h         permute and resize
 //   ry/engine.h        header offsets and masks for generated code
 //
 // Link with -lry (pkg-config ry, or find_package(ry) and ry::ry).
@@ -22,3 +23,4 @@
 #include "ry/engine.h"
 #include "ry/module.h"
 #include "ry/operations.h"
+#include "ry/shape.h"

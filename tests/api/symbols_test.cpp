@@ -204,7 +204,7 @@ TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
         "ryArrayClassIDName", "ryClassIDFromClassName", "ryGetElementSizeofClassID", "ryIsNumericArrayType",
         "rySetArrayScope", "ryGetArrayScope", "ryIsLocal", "ryIsGlobal", "ryIsTemp", "ryAreMatricesEqualNanOptional",
         "ryAreMatricesEqual", "ryIsIdentical", "ryIsSameSize", "ryMoveArrayOntoHeader", "ryMoveCopyOntoHeader",
-        "ryCreateClaimedDataCopy"};
+        "ryCreateClaimedDataCopy", "ryPermuteFcn", "ryCheckOneArg", "ryGetReshapeDims", "ryResize"};
     const std::string ops = "matrix::detail::noninlined::ry_array_api::";
     std::set<std::string> members;
     int cpp = 0;
