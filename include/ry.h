@@ -424,6 +424,35 @@ RY_EXPORT void rySetImagData(ryArray* a, void* p);
  * (nothing changed) for NULL, non-numeric, shared or private data. */
 RY_EXPORT int ryMakeArrayReal_800(ryArray* a);
 RY_EXPORT int ryMakeArrayComplex_800(ryArray* a);
+
+/* ---- Text. ryCreateString reads UTF-8 (or, when ZT_DISABLE_UTF8_API holds
+ * an odd number, the local code page); NULL is empty text. ryArrayToString
+ * gives the local code page, ryArrayToUTF8String UTF-8, both from ryMalloc
+ * (release with ryFree); NULL for anything but a char array. */
+RY_EXPORT ryArray* ryCreateString(const char* text);
+RY_EXPORT ryArray* ryCreateString_800(const char* text);
+RY_EXPORT char* ryArrayToString(const ryArray* a);
+RY_EXPORT char* ryArrayToString_800(const ryArray* a);
+RY_EXPORT char* ryArrayToUTF8String(const ryArray* a);
+RY_EXPORT char* ryArrayToUTF8String_800(const ryArray* a);
+
+/* ---- Struct fields and logical scalars. ryAddField returns the field's
+ * index (added, every value NULL, when missing) or -1 when it cannot grow
+ * the struct, which is then unchanged; ryRemoveField ignores an index out of
+ * range; rySetClassName turns a struct into an object of that class (0) or
+ * refuses (1). */
+RY_EXPORT int ryAddField(ryArray* a, const char* name);
+RY_EXPORT int ryAddField_800(ryArray* a, const char* name);
+RY_EXPORT void ryRemoveField(ryArray* a, int k);
+RY_EXPORT void ryRemoveField_800(ryArray* a, int k);
+RY_EXPORT int rySetClassName(ryArray* a, const char* name);
+RY_EXPORT int rySetClassName_800(ryArray* a, const char* name);
+RY_EXPORT bool* ryGetLogicals(const ryArray* a);
+RY_EXPORT bool* ryGetLogicals_800(const ryArray* a);
+RY_EXPORT bool ryIsLogicalScalar(const ryArray* a);
+RY_EXPORT bool ryIsLogicalScalar_800(const ryArray* a);
+RY_EXPORT bool ryIsLogicalScalarTrue(const ryArray* a);
+RY_EXPORT bool ryIsLogicalScalarTrue_800(const ryArray* a);
 /* END entry declarations */
 
 #endif /* entry points */
@@ -559,6 +588,15 @@ RY_EXPORT int ryMakeArrayComplex_800(ryArray* a);
 #define ryDuplicateArray ryDuplicateArray_800
 #define ryMakeArrayReal ryMakeArrayReal_800
 #define ryMakeArrayComplex ryMakeArrayComplex_800
+#define ryCreateString ryCreateString_800
+#define ryArrayToString ryArrayToString_800
+#define ryArrayToUTF8String ryArrayToUTF8String_800
+#define ryAddField ryAddField_800
+#define ryRemoveField ryRemoveField_800
+#define rySetClassName rySetClassName_800
+#define ryGetLogicals ryGetLogicals_800
+#define ryIsLogicalScalar ryIsLogicalScalar_800
+#define ryIsLogicalScalarTrue ryIsLogicalScalarTrue_800
 #endif
 /* END interface version names */
 

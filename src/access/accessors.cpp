@@ -106,16 +106,7 @@ bool should_contain_internal_reference(const ryArray_tag* a)
 
 std::uint64_t field_names_bytes(const ryArray_tag* a)
 {
-    const auto& t = struct_name_table(a);
-    if (!t) {
-        return 0;
-    }
-    const std::int32_t n = t->count();
-    std::uint64_t bytes = 16 + 8 * static_cast<std::uint64_t>(n < 1 ? 1 : n);
-    for (std::int32_t i = 0; i < n; ++i) {
-        bytes = sat_add(bytes, std::strlen(t->name(i)));
-    }
-    return bytes;
+    return matrix::internal::get_field_names_size(struct_name_table(a));
 }
 
 // The byte count of an array that is not a container.

@@ -79,7 +79,18 @@ void describe_current_exception(std::string& id, std::u16string& message, const 
         message = fl::i18n::utf8_to_ustring(e.what());
     } catch (...) {
         id = "NUMORA:legacy_two_part:invalidInput";
-        message = unknown_text;
+        message = unknown_text != nullptr ? unknown_text : u"";
+    }
+}
+
+void record_current_exception(const char16_t* unknown_text) noexcept
+{
+    try {
+        std::string id;
+        std::u16string message;
+        describe_current_exception(id, message, unknown_text);
+        matrix::setLastError(std::move(id), std::move(message), nullptr);
+    } catch (...) {
     }
 }
 

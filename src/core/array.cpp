@@ -192,6 +192,18 @@ void ryArray_tag::free_dims_list()
 
 void ryArray_tag::set_dimensions(const std::uint64_t* dims, std::size_t ndims)
 {
+    std::size_t k = ndims;
+    while (k > 2 && dims[k - 1] == 1) {
+        --k;
+    }
+    // A list that already holds at least k entries is reused (dims may point
+    // into it, hence memmove).
+    if (k >= 3 && !dims_inline() && dim1_ >= k) {
+        std::memmove(reinterpret_cast<std::uint64_t*>(dim0_), dims, k * sizeof(std::uint64_t));
+        dim1_ = k;
+        flags_ &= ~flags::scalar_double;
+        return;
+    }
     std::uint64_t old0 = dim0_;
     bool had_list = !dims_inline();
     store_dimensions(dims, ndims);  // throws before touching the old words

@@ -184,7 +184,7 @@ void release_contents(ryArray_tag* a, bool elements_handled)
             auto* payload = static_cast<unsigned char*>(a->pdata_);
             const std::uint64_t n = a->get_number_of_elements();
             for (std::uint64_t i = 0; i < n; ++i) {
-                release(payload + i * element_size(ryFUNCTION_CLASS));
+                release(payload + i * element_size(ryFUNCTION_CLASS), a);
             }
         }
         release_root_record(a);

@@ -339,21 +339,13 @@ void replace_plane(void*& slot, std::uint64_t& elems, void* p)
 
 }  // namespace
 
-void register_separate_complex_view() noexcept
-{
-    static const bool done = [] {
-        separate_complex_seams().build = &build_view;
-        return true;
-    }();
-    (void)done;
-}
+void register_separate_complex_view(ClassOperations& ops) noexcept { ops.separate_complex.build = &build_view; }
 
 bool split_data(ryArray_tag* a, bool force)
 {
     if (!a->has_flag(flags::numeric)) {
         return false;
     }
-    register_separate_complex_view();
     const bool complex = a->is_complex();
     scData* v = a->get_or_create_scData(force);
     if (complex || force) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/array.h"
+#include "data/text/from_text.h"
 #include "memory/array_cache.h"
 #include "memory/create.h"
 #include "data/text/char_create.h"

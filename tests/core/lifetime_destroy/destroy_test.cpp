@@ -396,7 +396,9 @@ TEST_F(Destroy, ClassHooksSeeTheirContents)
 {
     static int payloads = 0, opaque = 0, objects = 0;
     const matrix::detail::ClassOperations saved = matrix::detail::class_operations();
-    matrix::detail::class_ops(ryFUNCTION_CLASS).release_payload = [](void*) { ++payloads; };
+    matrix::detail::class_ops(ryFUNCTION_CLASS).release_payload = [](void*, ryArray_tag* h) {
+        payloads += h != nullptr && h->class_id_ == ryFUNCTION_CLASS ? 1 : 0;  // told which array held it
+    };
     matrix::detail::class_ops(ryOPAQUE_CLASS).release_contents = [](ryArray_tag*) { ++opaque; };
     matrix::detail::class_ops(ryOBJECT_CLASS).release_contents = [](ryArray_tag*) { ++objects; };
     const std::uint64_t dims[2] = {1, 3};

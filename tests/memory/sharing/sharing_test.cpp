@@ -479,8 +479,12 @@ TEST_F(Sharing, ViewIsBuiltOnceUnderTheLockForComplexArrays)
     const std::uint64_t dims[2] = {2, 2};
     ryArray_tag* z = new ryArray_tag(ryDOUBLE_CLASS + 32, 64, true, dims, 2);
     ryArray_tag* r = make_doubles(2, 2);
-    EXPECT_EQ(z->get_or_create_scData(false), nullptr);  // nothing can build one yet
-    matrix::detail::separate_complex_seams().build = &build_view;
+    auto& seam = matrix::detail::separate_complex_seams();
+    const auto registered = seam.build;
+    EXPECT_NE(registered, nullptr);  // start-up registered the complex-storage builder
+    seam.build = nullptr;
+    EXPECT_EQ(z->get_or_create_scData(false), nullptr);  // nothing can build one
+    seam.build = &build_view;
     scData* v = z->get_or_create_scData(false);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(z->get_or_create_scData(false), v);
@@ -488,7 +492,7 @@ TEST_F(Sharing, ViewIsBuiltOnceUnderTheLockForComplexArrays)
     EXPECT_EQ(r->get_or_create_scData(false), nullptr);  // real and not forced
     EXPECT_NE(r->get_or_create_scData(true), nullptr);
     EXPECT_FALSE(z->cb_->is_locked());
-    matrix::detail::separate_complex_seams().build = nullptr;
+    seam.build = registered;
     matrix::destroyArray(z);
     matrix::destroyArray(r);
 }
