@@ -41,9 +41,10 @@ public:
     ArrayList& operator=(const ArrayList&) = delete;
 
     void add(ryArray_tag* a);
-    // Takes a off the list. The current context is searched first; on a
-    // miss the enclosing contexts are, so that an outer temporary that leaves
-    // temporary scope here is not destroyed later as an orphan.
+    // Takes a off the list wherever it is recorded (its newest entry), so
+    // that an outer temporary that leaves temporary scope here is not
+    // destroyed later as an orphan. The header's list slot names the entry,
+    // so no search is made unless the slot is stale.
     void remove(ryArray_tag* a);
     void pushContext();
     // Closes the current context: arrays of it named in keep move to the
@@ -73,8 +74,6 @@ private:
     boost::container::small_vector<ryArray_tag*, 16> m_data;
     boost::container::small_vector<std::uint64_t, 32> m_contexts;
     bool m_hasCurrentContext = false;
-    std::size_t m_hint = 0;
-    bool m_hintValid = false;
     std::unordered_map<ryArray_tag*, DebugRecord> m_arrayDebug;
     foundation::log::basic_diagnostic_logger m_reportLogger;
     foundation::log::basic_diagnostic_logger m_stackLogger;
