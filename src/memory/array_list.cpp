@@ -22,12 +22,6 @@ namespace matrix::internal {
 namespace {
 constexpr const char* kFile = "array_list";
 
-// Records where a sits; a position the slot cannot hold is recorded as
-// unknown, which costs the search on removal and nothing else.
-void set_list_slot(ryArray_tag* a, std::size_t i)
-{
-    a->list_slot_ = i < 0xffffffffu ? static_cast<std::uint32_t>(i + 1) : 0;
-}
 constexpr const char* kAnotherContext =
     "Array list consistency error: Array is on array list in another context:\n"
     "Possible call to rySetCell, rySetField, rySetFieldByNumber or ryDestroyArray\non input argument";
@@ -105,7 +99,7 @@ void ArrayList::removeArrayDebug(ryArray_tag* a)
     m_arrayDebug.erase(it);
 }
 
-void ArrayList::add(ryArray_tag* a)
+void ArrayList::add_checked(ryArray_tag* a)
 {
     if (!m_hasCurrentContext) {
         consistency_failure("m_hasCurrentContext", kFile, __LINE__, "void matrix::internal::ArrayList::add(ryArray_tag*)");
@@ -115,27 +109,24 @@ void ArrayList::add(ryArray_tag* a)
     }
     m_data.push_back(a);
     if (a != nullptr) {
-        set_list_slot(a, m_data.size() - 1);
+        a->list_slot_ = slot_value(m_data.size() - 1);
     }
 }
 
-bool ArrayList::find_and_hole(ryArray_tag* a)
+// A slot that names another entry (a duplicate add, an array that was
+// listed by another instance, a list beyond 2^32 entries): search.
+bool ArrayList::search_and_hole(ryArray_tag* a)
 {
-    std::size_t i = a->list_slot_ - std::size_t{1};
-    if (a->list_slot_ == 0 || i >= m_data.size() || m_data[i] != a) {
-        // A slot that names another entry (a duplicate add, an array that was
-        // listed by another instance, a list beyond 2^32 entries): search.
-        i = find_entry(m_data, current_mark(), a);
-        if (i == no_entry) {
-            return false;
-        }
+    const std::size_t i = find_entry(m_data, current_mark(), a);
+    if (i == no_entry) {
+        return false;
     }
     a->list_slot_ = 0;
     hole_at(m_data, current_mark(), i);
     return true;
 }
 
-void ArrayList::remove(ryArray_tag* a)
+void ArrayList::remove_checked(ryArray_tag* a)
 {
     if (!m_hasCurrentContext) {
         consistency_failure("m_hasCurrentContext", kFile, __LINE__,
@@ -304,7 +295,7 @@ void ArrayList::popContext(std::span<ryArray_tag* const> keep, bool quiet)
         const std::size_t kept = static_cast<std::size_t>(kept_end - first);
         // The kept arrays moved: their slots follow them.
         for (std::size_t i = mark; i < mark + kept; ++i) {
-            set_list_slot(m_data[i], i);
+            m_data[i]->list_slot_ = slot_value(i);
         }
         if (!base) {
             if (!m_arrayDebug.empty()) {
