@@ -158,11 +158,11 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&rep);
     std::vector<ry_bench::Ratio> ratios;
     for (std::int64_t n = 1000; n <= 100000000; n *= 10) {
-        const std::string suffix = "/" + std::to_string(n) + "/real_time";
+        using ry_bench::with_arg;
         // Share of memcpy speed: 100% is a deep copy as fast as the copy alone.
-        ratios.push_back({"DeepCopy" + suffix, "Memcpy" + suffix, true});
-        ratios.push_back({"DeepCopy" + suffix, "MallocMemcpyFree" + suffix, true});
-        ratios.push_back({"DeepCopy" + suffix, "numpy_copy/" + std::to_string(n), false});
+        ratios.push_back({with_arg("DeepCopy", n, "/real_time"), with_arg("Memcpy", n, "/real_time"), true});
+        ratios.push_back({with_arg("DeepCopy", n, "/real_time"), with_arg("MallocMemcpyFree", n, "/real_time"), true});
+        ratios.push_back({with_arg("DeepCopy", n, "/real_time"), with_arg("numpy_copy", n), false});
     }
     ratios.push_back({"GetM", "LoadBaseline", false});
     ratios.push_back({"IsDouble", "LoadBaseline", false});

@@ -136,9 +136,10 @@ int main(int argc, char** argv)
         {"colon_fill_1e8_integral_step", "baseline_plain_loop_1e8", false},
     };
     for (std::int64_t n = 1000; n <= 100000000; n *= 10) {
-        const std::string arg = "/" + std::to_string(n);
-        ratios.push_back({"colon_array_1_to_n" + arg + "/real_time", "baseline_malloc_fill_free" + arg + "/real_time"});
-        ratios.push_back({"colon_array_1_to_n" + arg + "/real_time", "numpy_arange" + arg});
+        using ry_bench::with_arg;
+        ratios.push_back({with_arg("colon_array_1_to_n", n, "/real_time"),
+                          with_arg("baseline_malloc_fill_free", n, "/real_time")});
+        ratios.push_back({with_arg("colon_array_1_to_n", n, "/real_time"), with_arg("numpy_arange", n)});
     }
     ry_bench::print_ratios(rep, ratios);
     benchmark::Shutdown();

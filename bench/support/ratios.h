@@ -96,6 +96,17 @@ inline std::vector<std::pair<std::string, double>> take_peers(int& argc, char** 
     return peers;
 }
 
+// name + "/" + n + tail, built step by step (GCC 12 warns falsely on the
+// chained operator+ form).
+inline std::string with_arg(const char* name, long long n, const char* tail = "")
+{
+    std::string s(name);
+    s += '/';
+    s += std::to_string(n);
+    s += tail;
+    return s;
+}
+
 inline void print_ratios(const RatioReporter& rep, const std::vector<Ratio>& ratios)
 {
     std::printf("\n%-64s %-52s %10s\n", "measured", "baseline", "ratio");
