@@ -15,10 +15,10 @@
 #include <new>
 
 #include "core/array.h"
-#include "core/create.h"
-#include "core/destroy.h"
+#include "memory/create.h"
+#include "memory/destroy.h"
 #include "core/init_module.h"
-#include "data/field_names.h"
+#include "core/field_names.h"
 #include "except/except.h"
 #include "memory/alloc_list.h"
 #include "memory/array_list.h"

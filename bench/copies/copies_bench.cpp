@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "core/accessors.h"
+#include "access/accessors.h"
 #include "core/array.h"
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "memory/alloc_list.h"
 #include "memory/copies.h"
 #include "ry.h"

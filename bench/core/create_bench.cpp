@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/array_cache.h"
-#include "core/create.h"
-#include "core/destroy.h"
+#include "memory/array_cache.h"
+#include "memory/create.h"
+#include "memory/destroy.h"
 #include "core/init_module.h"
 #include "ry.h"
 #include "support/ratios.h"

@@ -33,7 +33,7 @@
 #include <oneapi/tbb/task_group.h>
 
 #include "core/array.h"
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "equality/equality.h"
 #include "equality/kernels.h"
 #include "support/ratios.h"

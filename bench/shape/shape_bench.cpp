@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "memory/alloc_list.h"
 #include "shape/block_move.h"
 #include "shape/colon.h"

@@ -3,7 +3,9 @@
 #include <limits>
 #include <new>
 
-#include "core/create.h"
+#include "memory/create.h"
+#include "data/text/char_create.h"
+#include "shape/colon.h"
 #include "errors/raise.h"
 
 namespace matrix::detail {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "api/compat32.h"
-#include "core/create.h"
+#include "memory/create.h"
 
 namespace matrix::detail::api_guard {
 

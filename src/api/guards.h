@@ -9,9 +9,9 @@
 #include <limits>
 
 #include "core/array.h"
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "core/init_module.h"
-#include "data/field_names.h"
+#include "core/field_names.h"
 #include "errors/raise.h"
 #include "ry.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/init_module.h"
-#include "data/field_names.h"
+#include "core/field_names.h"
 #include "diag/diag.h"
 #include "except/except.h"
 #include "gc/gc.h"

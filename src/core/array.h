@@ -153,7 +153,7 @@ struct ryArray_tag {
     static void* operator new(std::size_t, void* place) noexcept { return place; }
     static void operator delete(void*, void*) noexcept {}
 
-    // --- data ownership and custom deleters (core/destroy.cpp) --------------------------
+    // --- data ownership and custom deleters (memory/destroy.cpp) --------------------------
     // A deleter frees the data block (and a sparse array's index blocks) in
     // place of the untracked free. noexcept functions convert to this type;
     // one that throws anyway is caught and logged by the destruction.
@@ -212,10 +212,12 @@ struct ryArray_tag {
     // The view, built on first use for complex arrays or when forced.
     scData* get_or_create_scData(bool force);
 
-    // --- header queries (core/header_queries.cpp) ---------------------------------------
+    // --- header queries (access/header_queries.cpp) ---------------------------------------
     // Class id of opaque and object arrays as their subsystem or class record says.
     int _get_class_id_non_trivial();
-    // Field count of a struct or object array (0 for other classes or no table).
+    // Field count of a struct or object array (0 for other classes or no
+    // table); this and the field names are defined with the table
+    // (core/field_names.cpp).
     int get_number_of_struct_fields() const;
     // The field-name slots of a struct or object array (NULL without a table).
     const char* const* get_struct_field_names() const;
@@ -223,7 +225,7 @@ struct ryArray_tag {
     // or the stored list.
     const std::uint64_t* get_dimensions();
 
-    // --- moves (core/moves.cpp) ---------------------------------------------------------
+    // --- moves (memory/moves.cpp) ---------------------------------------------------------
     // This header takes s's contents and keeps its identity (scope, counts,
     // address); s is left an empty array of class 0. Never throws (a failure
     // ends the process).

@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "core/create.h"
-
 #include "diag/diag.h"
 #include "feature/feature.h"
 #include "gc/gc.h"
@@ -67,15 +65,6 @@ void initModule(Mode mode)
 Mode getMode() { return static_cast<Mode>(detail::startup_state().mode); }
 
 bool isGcFeatureOn() { return detail::startup_state().collection_on; }
-
-unique_ryarray_ptr createStackStruct(std::uint64_t n)
-{
-    static const char* const fields[] = {"file", "name", "line"};
-    const std::uint64_t dims[] = {n, 1};
-    return detail::do_create_struct(dims, fields);
-}
-
-ryArray* ryCreateStackStruct(std::uint64_t n) { return detail::hand_out_temporary(createStackStruct(n)); }
 
 std::u16string get_version_name(std::uint32_t v)
 {

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/destroy.h"
 #include "ry.h"
 
 struct ryArray_tag;
@@ -33,14 +32,6 @@ RY_EXPORT bool is_compatible_version(std::uint32_t version);
 RY_EXPORT bool is_current_version(std::uint32_t version);
 RY_EXPORT bool is_64bit_version(std::uint32_t version);
 RY_EXPORT bool is_interleaved_complex_version(std::uint32_t version);
-
-// An n by 1 struct array with the fields "file", "name" and "line", every
-// value empty, in local scope: the record of a stack trace. Creation errors
-// pass to the caller.
-RY_EXPORT unique_ryarray_ptr createStackStruct(std::uint64_t n);
-// The same array handed out in temporary scope; it is released when that
-// hand-out fails.
-RY_EXPORT ryArray* ryCreateStackStruct(std::uint64_t n);
 
 inline constexpr std::uint32_t version_32bit = 0x7000000;
 inline constexpr std::uint32_t version_separate_complex = 0x7300000;

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "data/field_names.h"
+#include "core/field_names.h"
 #include "equality/equality.h"
 
 namespace matrix::detail::equality_hooks {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/array.h"
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "core/init_module.h"
 #include "memory/alloc_list.h"
 #include "memory/consistency.h"

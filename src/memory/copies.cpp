@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/header_queries.h"
+#include "core/class_ops.h"
 #include "core/init_module.h"
-#include "core/last_error.h"
 #include "diag/diag.h"
 #include "except/except.h"
 #include "memory/alloc_list.h"
@@ -652,13 +651,10 @@ void replaceArray(ryArray_tag* old_array, ryArray_tag* replacement)
 }
 
 namespace {
-ryArray_tag* deep_copy_for_last_error(const ryArray_tag* a) { return do_deep_copy(a).release(); }
-
 // Containment copies made through the scope rules are full shared-data
-// copies, and the last-error record keeps a deep copy of any class.
+// copies.
 [[maybe_unused]] const bool hooks_installed = [] {
     scope_hooks().shared_copy = &do_shared_copy;
-    last_error_array_ops.copy = &deep_copy_for_last_error;
     return true;
 }();
 }  // namespace
@@ -702,7 +698,7 @@ unique_ryarray_ptr create_empty_copy(const ryArray_tag* s)
 {
     if (s->has_flag(flags::opaque_dims_incomplete)) {
         if (auto giblet = detail::opaque_seams().create_giblet) {
-            return giblet(s);
+            return unique_ryarray_ptr(giblet(s));
         }
     }
     unique_ryarray_ptr h(new_descriptor_copy(s));

@@ -22,8 +22,8 @@
 #include <utility>
 
 #include "core/array.h"
-#include "core/array_cache.h"
-#include "core/destroy.h"
+#include "memory/array_cache.h"
+#include "memory/destroy.h"
 #include "ry.h"
 
 namespace matrix::detail {

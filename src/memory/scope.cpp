@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/array_cache.h"
+#include "memory/array_cache.h"
 #include "core/init_module.h"
 #include "errors/raise.h"
 #include "memory/array_list.h"

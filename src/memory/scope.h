@@ -4,7 +4,7 @@
 // context, and it comes off the list whenever scope 4 is replaced. While the
 // list is off (standalone programs) asking for scope 4 stores 0.
 #pragma once
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "ry.h"
 
 namespace matrix::detail {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "errors/raise.h"
 #include "memory/scope.h"
 #include "serialize/compression.h"

@@ -10,8 +10,8 @@
 #include <limits>
 
 #include "core/array.h"
-#include "core/colon_values.h"
-#include "core/predicates.h"
+#include "shape/colon_values.h"
+#include "access/predicates.h"
 #include "errors/raise.h"
 
 // Warnings go through the warning subsystem's ryWarningMsgId. Until that

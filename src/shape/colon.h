@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "ry.h"
 
 struct ryArray_tag;
@@ -105,3 +105,15 @@ RY_EXPORT unique_ryarray_ptr create_int_colon_object(std::int64_t first, std::in
 // without a colon layout raises "NUMORA:legacy_two_part:invalidInput".
 RY_EXPORT unique_ryarray_ptr expand_colon_object(const ryArray* a);
 }  // namespace matrix
+
+namespace matrix::detail::noninlined::ry_array_api {
+// Colon objects in temporary scope; exceptions pass in every mode, and a
+// class without a colon layout gives NULL.
+RY_EXPORT ryArray* ryCreateColonObject(double first, double step, double last, ryClassID cls);
+RY_EXPORT ryArray* ryCreateColonObj(double first, double step, double last);
+RY_EXPORT ryArray* ryCreateIntColonObject(std::uint64_t first, double step, std::uint64_t last, ryClassID cls);
+RY_EXPORT ryArray* ryCreateIntColonObject(std::int64_t first, double step, std::int64_t last, ryClassID cls);
+RY_EXPORT ryArray* ryCreateIntColonObject(std::uint64_t first, std::uint64_t step, std::uint64_t last,
+                                          ryClassID cls);
+RY_EXPORT ryArray* ryCreateIntColonObject(std::int64_t first, std::int64_t step, std::int64_t last, ryClassID cls);
+}  // namespace matrix::detail::noninlined::ry_array_api

@@ -11,8 +11,8 @@
 #include <limits>
 
 #include "core/array.h"
-#include "core/colon_values.h"
-#include "core/create.h"
+#include "shape/colon_values.h"
+#include "memory/create.h"
 #include "core/size_limit.h"
 #include "errors/raise.h"
 #include "shape/colon.h"
@@ -375,3 +375,40 @@ std::size_t colon_element_count(std::size_t element_size, double m, double n)
     return noninlined::ry_array_api::ryCheckMN(mm, nn, element_size);
 }
 }  // namespace matrix::detail
+
+namespace matrix::detail::noninlined::ry_array_api {
+
+// The colon-object creators: temporary scope, exceptions pass in every mode.
+using matrix::detail::hand_out_temporary;
+
+ryArray* ryCreateColonObject(double first, double step, double last, ryClassID cls)
+{
+    return hand_out_temporary(matrix::create_colon_object(first, step, last, cls));
+}
+
+ryArray* ryCreateColonObj(double first, double step, double last)
+{
+    return hand_out_temporary(matrix::create_colon_object(first, step, last, ryDOUBLE_CLASS));
+}
+
+ryArray* ryCreateIntColonObject(std::uint64_t first, double step, std::uint64_t last, ryClassID cls)
+{
+    return hand_out_temporary(matrix::create_int_colon_object(first, step, last, cls));
+}
+
+ryArray* ryCreateIntColonObject(std::int64_t first, double step, std::int64_t last, ryClassID cls)
+{
+    return hand_out_temporary(matrix::create_int_colon_object(first, step, last, cls));
+}
+
+ryArray* ryCreateIntColonObject(std::uint64_t first, std::uint64_t step, std::uint64_t last, ryClassID cls)
+{
+    return hand_out_temporary(matrix::create_int_colon_object(first, step, last, cls));
+}
+
+ryArray* ryCreateIntColonObject(std::int64_t first, std::int64_t step, std::int64_t last, ryClassID cls)
+{
+    return hand_out_temporary(matrix::create_int_colon_object(first, step, last, cls));
+}
+
+}  // namespace matrix::detail::noninlined::ry_array_api

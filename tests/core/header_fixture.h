@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/array.h"
-#include "data/field_names.h"
+#include "core/field_names.h"
 #include "mem/mem.h"
 
 namespace ry_test {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/array.h"
-#include "core/last_error.h"
+#include "access/last_error.h"
 #include "except/except.h"
 #include "header_fixture.h"
 #include "mem/mem.h"
@@ -17,15 +17,6 @@ using ry_test::Header;
 using ry_test::live_blocks;
 using ry_test::make_header;
 namespace mem_test = foundation::core::mem::test;
-
-struct Counting {
-    static inline int released = 0;
-    static void release(ryArray_tag* a)
-    {
-        ++released;
-        matrix::detail::release_last_error_array(a);
-    }
-};
 
 class LastError : public ::testing::Test {
 protected:
@@ -168,20 +159,6 @@ TEST_F(LastError, ARefusedStoreChangesNothing)
     EXPECT_NO_THROW(matrix::resetLastError());
     foundation::usm::test::refuse_lookups(false);
     EXPECT_EQ(std::get<0>(matrix::getLastError()), "x:before");
-}
-
-TEST_F(LastError, TheRecordReleasesWithTheOpsThatMadeItsCopy)
-{
-    Header a = numeric(ryDOUBLE_CLASS, {1, 1});
-    const auto saved = matrix::detail::last_error_array_ops;
-    matrix::detail::last_error_array_ops = {&matrix::detail::copy_flat_array_for_last_error, &Counting::release};
-    matrix::setLastError("x:counted", u"", a.get());
-    matrix::detail::last_error_array_ops = saved;
-    // Replacing the ops later does not change how the held copy goes.
-    matrix::setLastError("x:next", u"", a.get());
-    EXPECT_EQ(Counting::released, 1);
-    foundation::usm::test::end_instance();
-    EXPECT_EQ(Counting::released, 1);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/array.h"
-#include "core/predicates.h"
+#include "access/predicates.h"
 #include "mem/mem.h"
 
 namespace {

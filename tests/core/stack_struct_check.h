@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/array.h"
-#include "data/field_names.h"
+#include "core/field_names.h"
 
 namespace ry_test {
 

@@ -4,13 +4,14 @@
 
 #include <stdexcept>
 
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "core/init_module.h"
 #include "diag/diag.h"
 #include "feature/feature.h"
 #include "mem/mem.h"
 #include "stack_struct_check.h"
 #include "usm/usm.h"
+#include "memory/create.h"
 
 namespace {
 

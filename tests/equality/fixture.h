@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/array.h"
-#include "data/field_names.h"
+#include "core/field_names.h"
 #include "equality/equality.h"
 #include "mem/mem.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/array.h"
-#include "core/colon_values.h"
-#include "core/create.h"
-#include "core/destroy.h"
+#include "shape/colon_values.h"
+#include "memory/create.h"
+#include "memory/destroy.h"
 #include "except/except.h"
 #include "shape/colon.h"
 

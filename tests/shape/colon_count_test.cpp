@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/array.h"
-#include "core/colon_values.h"
-#include "core/predicates.h"
+#include "shape/colon_values.h"
+#include "access/predicates.h"
 #include "errors/msgid.h"
 #include "except/except.h"
 #include "mem/mem.h"

@@ -9,15 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "core/accessors.h"
-#include "core/create.h"
-#include "core/last_error.h"
-#include "data/field_names.h"
+#include "access/accessors.h"
+#include "memory/create.h"
+#include "access/last_error.h"
+#include "core/field_names.h"
 #include "except/except.h"
 #include "log/log.h"
 #include "memory/alloc_list.h"
 #include "memory/sharing/sharing_support.h"
 #include "usm/usm.h"
+#include "shape/colon.h"
 
 namespace {
 using namespace sharing_test;

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/accessors.h"
-#include "core/moves.h"
-#include "data/field_names.h"
+#include "access/accessors.h"
+#include "memory/moves.h"
+#include "core/field_names.h"
 #include "memory/sharing/sharing_support.h"
 
 namespace {

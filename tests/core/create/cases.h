@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "core/array.h"
-#include "core/array_cache.h"
-#include "core/create.h"
-#include "core/destroy.h"
+#include "memory/array_cache.h"
+#include "memory/create.h"
+#include "data/text/char_create.h"
+#include "shape/colon_values.h"
+#include "memory/destroy.h"
 #include "core/init_module.h"
 #include "core/size_limit.h"
-#include "data/field_names.h"
+#include "core/field_names.h"
 #include "except/except.h"
 #include "mem/mem.h"
 #include "memory/library_context.h"

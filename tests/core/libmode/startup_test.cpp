@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "core/init_module.h"
 #include "diag/diag.h"
 #include "feature/feature.h"
@@ -12,6 +12,7 @@
 #include "mem/mem.h"
 #include "usm/usm.h"
 #include "../stack_struct_check.h"
+#include "memory/create.h"
 
 namespace {
 

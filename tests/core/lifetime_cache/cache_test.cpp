@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/array.h"
-#include "core/array_cache.h"
-#include "core/destroy.h"
+#include "memory/array_cache.h"
+#include "memory/destroy.h"
 #include "core/init_module.h"
 #include "gc/gc.h"
 #include "mem/mem.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/array.h"
-#include "core/array_cache.h"
-#include "core/destroy.h"
-#include "data/field_names.h"
+#include "memory/array_cache.h"
+#include "memory/destroy.h"
+#include "core/field_names.h"
 #include "log/log.h"
 #include "mem/mem.h"
 #include "memory/alloc_list.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/array_cache.h"
-#include "core/accessors.h"
-#include "core/last_error.h"
-#include "data/field_names.h"
+#include "memory/array_cache.h"
+#include "access/accessors.h"
+#include "access/last_error.h"
+#include "core/field_names.h"
 #include "memory/scope.h"
 #include "memory/sharing/sharing_support.h"
 #include "usm/usm.h"

@@ -7,7 +7,7 @@
 #include "except/except.h"
 #include "fixture.h"
 #include "core/array.h"
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "core/init_module.h"
 #include "memory/alloc_list.h"
 #include "memory/support/lifetime_support.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/array.h"
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "fixture.h"
 #include "memory/array_list.h"
 #include "memory/scope.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/array.h"
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "core/init_module.h"
 #include "fixture.h"
 #include "gc/gc.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/array.h"
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "except/except.h"
 #include "fixture.h"
 #include "memory/control_block.h"

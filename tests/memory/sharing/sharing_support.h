@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/array.h"
-#include "core/destroy.h"
-#include "core/header_queries.h"
+#include "memory/destroy.h"
+#include "access/header_queries.h"
 #include "diag/diag.h"
 #include "mem/mem.h"
 #include "memory/control_block.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/array.h"
-#include "core/destroy.h"
+#include "memory/destroy.h"
 
 namespace lifetime_test {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "ry.h"
 
 namespace matrix::cache {

@@ -13,8 +13,7 @@
 #include <span>
 
 #include "core/array.h"
-#include "core/colon_values.h"
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "core/init_module.h"
 #include "memory/scope.h"
 #include "ry.h"
@@ -133,25 +132,6 @@ RY_EXPORT ryArray* ryFastZeros(int complex_flag, int m, int n);
 RY_EXPORT ryArray* ryCreateEmptyUnknownArrayNotOnArrayList();
 // The 1 by 1 char array ":".
 RY_EXPORT ryArray* ryCreateColonIndex();
-// Char matrix with one row per UTF-8 string, as wide as the longest string in
-// UTF-16 code units; shorter rows end in zeros. Only exhausted memory follows
-// the library-mode rule (the legacy out-of-memory exception in library mode);
-// other failures pass in every mode.
-RY_EXPORT ryArray* ryCreateCharMatrixFromStrings(std::uint64_t m, const char** strings);
-// The same from NUL-terminated UTF-16 strings.
-RY_EXPORT ryArray* ryCreateCharMatrixFromStrings_UTF16(std::uint64_t m, const char16_t** strings);
-// The code units of a char array in the local code page, as a 1 by L uint8
-// array; NULL for NULL or a non-char array.
-RY_EXPORT ryArray* ryArrayToByteChars(const ryArray* a);
-// Colon objects in temporary scope; exceptions pass in every mode, and a
-// class without a colon layout gives NULL.
-RY_EXPORT ryArray* ryCreateColonObject(double first, double step, double last, ryClassID cls);
-RY_EXPORT ryArray* ryCreateColonObj(double first, double step, double last);
-RY_EXPORT ryArray* ryCreateIntColonObject(std::uint64_t first, double step, std::uint64_t last, ryClassID cls);
-RY_EXPORT ryArray* ryCreateIntColonObject(std::int64_t first, double step, std::int64_t last, ryClassID cls);
-RY_EXPORT ryArray* ryCreateIntColonObject(std::uint64_t first, std::uint64_t step, std::uint64_t last,
-                                          ryClassID cls);
-RY_EXPORT ryArray* ryCreateIntColonObject(std::int64_t first, std::int64_t step, std::int64_t last, ryClassID cls);
 // The reusable flag. Setting it succeeds only for an unshared array with a
 // data block, referenced at most once, not global, sparse or an opaque
 // giblet, in local or temporary scope; otherwise the flags stay unchanged.
@@ -159,3 +139,13 @@ RY_EXPORT bool ryIsReusable(const ryArray* a);
 RY_EXPORT void rySetReusable(ryArray* a, bool on);
 
 }  // namespace matrix::detail::noninlined::ry_array_api
+
+namespace matrix {
+// An n by 1 struct array with the fields "file", "name" and "line", every
+// value empty, in local scope: the record of a stack trace. Creation errors
+// pass to the caller.
+RY_EXPORT unique_ryarray_ptr createStackStruct(std::uint64_t n);
+// The same array handed out in temporary scope; it is released when that
+// hand-out fails.
+RY_EXPORT ryArray* ryCreateStackStruct(std::uint64_t n);
+}  // namespace matrix

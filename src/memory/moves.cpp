@@ -1,6 +1,6 @@
-#include "core/moves.h"
+#include "memory/moves.h"
 
-#include "core/destroy.h"
+#include "memory/destroy.h"
 #include "core/init_module.h"
 #include "gc/gc.h"
 #include "memory/control_block.h"

@@ -1,4 +1,4 @@
-#include "core/predicates.h"
+#include "access/predicates.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "core/colon_values.h"
+#include "shape/colon_values.h"
 
 #include <cstring>
 

@@ -1,13 +1,13 @@
-#include "core/destroy.h"
+#include "memory/destroy.h"
 
 #include <boost/exception/diagnostic_information.hpp>
 
 #include <exception>
 #include <string>
 
-#include "core/array_cache.h"
+#include "memory/array_cache.h"
 #include "core/init_module.h"
-#include "data/field_names.h"
+#include "core/field_names.h"
 #include "gc/gc.h"
 #include "log/log.h"
 #include "memory/alloc_list.h"

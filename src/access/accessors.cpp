@@ -1,4 +1,4 @@
-#include "core/accessors.h"
+#include "access/accessors.h"
 
 #include <bit>
 #include <cmath>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/init_module.h"
-#include "core/last_error.h"
-#include "core/predicates.h"
-#include "data/field_names.h"
+#include "access/last_error.h"
+#include "access/predicates.h"
+#include "core/field_names.h"
 #include "diag/diag.h"
 #include "errors/raise.h"
 #include "except/except.h"

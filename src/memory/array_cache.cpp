@@ -1,4 +1,4 @@
-#include "core/array_cache.h"
+#include "memory/array_cache.h"
 
 #include <array>
 #include <cstring>

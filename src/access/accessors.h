@@ -17,8 +17,8 @@
 #include <string>
 
 #include "core/array.h"
-#include "core/destroy.h"
-#include "core/header_queries.h"
+#include "memory/destroy.h"
+#include "access/header_queries.h"
 #include "ry.h"
 
 namespace matrix::detail {

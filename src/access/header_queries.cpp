@@ -1,19 +1,13 @@
-#include "core/header_queries.h"
+#include "access/header_queries.h"
 
 #include <cstring>
 #include <new>
 
-#include "core/accessors.h"
-#include "data/field_names.h"
+#include "access/accessors.h"
+#include "core/field_names.h"
 #include "memory/control_block.h"
 
 namespace matrix::detail {
-
-OpaqueSeams& opaque_seams()
-{
-    static OpaqueSeams s;
-    return s;
-}
 
 ObjectClassRecord& object_class_record(ryArray_tag* a)
 {
@@ -82,24 +76,6 @@ int ryArray_tag::_get_class_id_non_trivial()
         return tag != 0 ? static_cast<int>(tag) : ryOBJECT_CLASS;
     }
     return class_id_;
-}
-
-int ryArray_tag::get_number_of_struct_fields() const
-{
-    if (class_id_ != rySTRUCT_CLASS && class_id_ != ryOBJECT_CLASS) {
-        return 0;
-    }
-    const auto& t = detail::struct_name_table(this);
-    return t ? t->count() : 0;
-}
-
-const char* const* ryArray_tag::get_struct_field_names() const
-{
-    if (class_id_ != rySTRUCT_CLASS && class_id_ != ryOBJECT_CLASS) {
-        return nullptr;
-    }
-    const auto& t = detail::struct_name_table(this);
-    return t ? t->names() : nullptr;
 }
 
 const std::uint64_t* ryArray_tag::get_dimensions()

@@ -119,4 +119,13 @@ DestructionHooks& destruction_hooks();
 // Completes the dimensions of an opaque array when they are incomplete.
 void complete_opaque_dimensions(ryArray_tag* a);
 
+// Completes an opaque array's dimensions through a const pointer: completion
+// fills the dimensions without changing the value.
+inline ryArray_tag* completed(const ryArray_tag* a)
+{
+    auto* m = const_cast<ryArray_tag*>(a);
+    complete_opaque_dimensions(m);
+    return m;
+}
+
 }  // namespace matrix::detail

@@ -1,4 +1,4 @@
-#include "data/field_names.h"
+#include "core/field_names.h"
 
 #include <cstddef>
 #include <cstring>
@@ -77,3 +77,22 @@ const matrix::internal::name_table_ptr& struct_name_table(const ryArray_tag* a)
     return *std::launder(reinterpret_cast<const matrix::internal::name_table_ptr*>(&a->word1_));
 }
 }  // namespace matrix::detail
+
+// The field queries of the header need only the table, so they live with it.
+int ryArray_tag::get_number_of_struct_fields() const
+{
+    if (class_id_ != rySTRUCT_CLASS && class_id_ != ryOBJECT_CLASS) {
+        return 0;
+    }
+    const auto& t = matrix::detail::struct_name_table(this);
+    return t ? t->count() : 0;
+}
+
+const char* const* ryArray_tag::get_struct_field_names() const
+{
+    if (class_id_ != rySTRUCT_CLASS && class_id_ != ryOBJECT_CLASS) {
+        return nullptr;
+    }
+    const auto& t = matrix::detail::struct_name_table(this);
+    return t ? t->names() : nullptr;
+}

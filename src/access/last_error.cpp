@@ -1,0 +1,61 @@
+#include "access/last_error.h"
+
+#include <utility>
+
+#include "core/array.h"
+#include "memory/copies.h"
+#include "memory/destroy.h"
+#include "usm/usm.h"
+
+namespace matrix {
+namespace {
+using Store = foundation::usm::Detail<foundation::usm::scope::Wyn>;
+
+struct LastErrorRecord {
+    std::string identifier;
+    std::u16string message;
+    unique_ryarray_ptr array;
+};
+
+std::size_t record_type_id()
+{
+    static const std::size_t id = Store::getNextID();
+    return id;
+}
+
+void destroy_record(void* p) { delete static_cast<LastErrorRecord*>(p); }
+}  // namespace
+
+std::tuple<std::string_view, std::u16string_view, const ryArray*> getLastError()
+{
+    try {
+        if (auto* r = static_cast<const LastErrorRecord*>(Store::find(record_type_id()))) {
+            return {r->identifier, r->message, r->array.get()};
+        }
+    } catch (const foundation::usm::TypeError&) {
+        // No instance reachable: there is no record to show.
+    }
+    return {std::string_view{}, std::u16string_view{}, nullptr};
+}
+
+void setLastError(std::string identifier, std::u16string message, const ryArray* array)
+{
+    unique_ryarray_ptr copy = array != nullptr ? detail::do_deep_copy(array) : unique_ryarray_ptr();
+    LastErrorRecord* r = nullptr;
+    try {
+        r = static_cast<LastErrorRecord*>(
+            Store::findOrInsert(record_type_id(), [] { return new LastErrorRecord; }, &destroy_record));
+    } catch (const foundation::usm::TypeError&) {
+        return;  // the store refuses: nothing to change
+    }
+    // The old array goes last: the record is complete before anything of it
+    // is released.
+    unique_ryarray_ptr old = std::move(r->array);
+    r->identifier = std::move(identifier);
+    r->message = std::move(message);
+    r->array = std::move(copy);
+}
+
+void resetLastError() { setLastError(std::string(), std::u16string(), nullptr); }
+
+}  // namespace matrix
