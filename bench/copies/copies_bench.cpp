@@ -146,16 +146,10 @@ BENCHMARK(LoadBaseline);
 
 int main(int argc, char** argv)
 {
-    auto peers = ry_bench::take_peers(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    ry_bench::RatioReporter rep;
+    if (!ry_bench::start_and_run(argc, argv, rep)) {
         return 1;
     }
-    ry_bench::RatioReporter rep;
-    for (auto& [name, ns] : peers) {
-        rep.add_peer(name, ns);
-    }
-    benchmark::RunSpecifiedBenchmarks(&rep);
     std::vector<ry_bench::Ratio> ratios;
     for (std::int64_t n = 1000; n <= 100000000; n *= 10) {
         using ry_bench::with_arg;
@@ -167,7 +161,5 @@ int main(int argc, char** argv)
     ratios.push_back({"GetM", "LoadBaseline", false});
     ratios.push_back({"IsDouble", "LoadBaseline", false});
     ratios.push_back({"GetDoubles800", "LoadBaseline", false});
-    ry_bench::print_ratios(rep, ratios);
-    benchmark::Shutdown();
-    return 0;
+    return ry_bench::finish(rep, ratios);
 }

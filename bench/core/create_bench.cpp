@@ -95,16 +95,15 @@ BENCHMARK(internal_cached)->Name("library_internal_cached_create_destroy_1x1");
 // first, then start-up in library mode, then the library ones.
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    ry_bench::RatioReporter rep;
+    if (!ry_bench::start(argc, argv, rep)) {
         return 1;
     }
-    ry_bench::RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep, "baseline|standalone");
     matrix::initModule(matrix::LibraryMode);
     benchmark::RunSpecifiedBenchmarks(&rep, "library");
     const std::string pair = "baseline_malloc_memset_free_8_bytes";
-    ry_bench::print_ratios(
+    return ry_bench::finish(
         rep, {
                  {"standalone_ryCreateDoubleMatrix_800/1/1", "baseline_calloc_free/1/1"},
                  {"standalone_cached_ryCreateDoubleMatrix_800/1/1", pair},
@@ -114,6 +113,4 @@ int main(int argc, char** argv)
                  {"library_ryCreateDoubleMatrix_800/100/100", "baseline_calloc_free/100/100"},
                  {"library_ryCreateDoubleMatrix_800/1/10000000", "baseline_calloc_free/1/10000000"},
              });
-    benchmark::Shutdown();
-    return 0;
 }

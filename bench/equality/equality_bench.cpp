@@ -314,12 +314,10 @@ void early_difference_distribution()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    ry_bench::RatioReporter rep;
+    if (!ry_bench::start_and_run(argc, argv, rep)) {
         return 1;
     }
-    ry_bench::RatioReporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
     std::vector<ry_bench::Ratio> ratios = {
         {"BM_Equal1e8_OneThread_Kernel/real_time", "BM_Equal1e8_OneThread_Memcmp/real_time"},
         {"BM_Equal1e8_AllCores_Kernel/real_time", "BM_Equal1e8_AllCores_Memcmp/real_time"},
@@ -329,8 +327,6 @@ int main(int argc, char** argv)
     for (const char* n : {"/1", "/10", "/100", "/1000"}) {
         ratios.push_back({std::string("BM_ArrayEqualSmall") + n, std::string("BM_ArrayEqualSmall_Memcmp") + n});
     }
-    ry_bench::print_ratios(rep, ratios);
     early_difference_distribution();
-    benchmark::Shutdown();
-    return 0;
+    return ry_bench::finish(rep, ratios);
 }

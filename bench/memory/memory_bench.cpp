@@ -205,12 +205,10 @@ BENCHMARK(BM_CreateDestroyWithoutList)->Arg(1)->Arg(16)->Arg(1000);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    ry_bench::RatioReporter rep;
+    if (!ry_bench::start_and_run(argc, argv, rep)) {
         return 1;
     }
-    ry_bench::RatioReporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
     std::vector<ry_bench::Ratio> ratios;
     for (const char* arg : {"/1", "/2048"}) {
         const std::string a = arg;
@@ -225,7 +223,5 @@ int main(int argc, char** argv)
     for (const char* arg : {"/1", "/16", "/1000"}) {
         ratios.push_back({std::string("BM_ArrayListContext") + arg, std::string("BM_CreateDestroyWithoutList") + arg});
     }
-    ry_bench::print_ratios(rep, ratios);
-    benchmark::Shutdown();
-    return 0;
+    return ry_bench::finish(rep, ratios);
 }

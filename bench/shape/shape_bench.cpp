@@ -120,16 +120,10 @@ BENCHMARK(malloc_fill_free)->Name("baseline_malloc_fill_free")->Apply(colon_size
 
 int main(int argc, char** argv)
 {
-    auto peers = ry_bench::take_peers(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    ry_bench::RatioReporter rep;
+    if (!ry_bench::start_and_run(argc, argv, rep)) {
         return 1;
     }
-    ry_bench::RatioReporter rep;
-    for (auto& [name, ns] : peers) {
-        rep.add_peer(name, ns);
-    }
-    benchmark::RunSpecifiedBenchmarks(&rep);
     std::vector<ry_bench::Ratio> ratios = {
         {"growBlockMove_4000x4000_to_4001x4000", "baseline_memmove_4000x4000_doubles", false},
         {"colon_fill_1e8_fractional_step", "baseline_plain_loop_1e8", false},
@@ -141,7 +135,5 @@ int main(int argc, char** argv)
                           with_arg("baseline_malloc_fill_free", n, "/real_time")});
         ratios.push_back({with_arg("colon_array_1_to_n", n, "/real_time"), with_arg("numpy_arange", n)});
     }
-    ry_bench::print_ratios(rep, ratios);
-    benchmark::Shutdown();
-    return 0;
+    return ry_bench::finish(rep, ratios);
 }

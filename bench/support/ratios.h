@@ -1,7 +1,8 @@
 // Ratios of benchmark results measured in the same run, printed after the
-// normal table. A program names pairs (measured, baseline) by benchmark name
-// and runs its benchmarks through run_with_ratios; with repetitions the
-// median of each is used, else the single run. A peer figure from outside the
+// normal table. A program starts with start(), runs its benchmarks with the
+// RatioReporter and ends with finish() naming pairs (measured, baseline) by
+// benchmark name; with repetitions the median of each is used, else the
+// single run. A peer figure from outside the
 // program (NumPy's, passed as --peer=name=nanoseconds on the command line)
 // can stand as the baseline of a pair, so that its ratio is printed here too.
 #pragma once
@@ -123,6 +124,34 @@ inline void print_ratios(const RatioReporter& rep, const std::vector<Ratio>& rat
         }
     }
     std::fflush(stdout);
+}
+
+// Initialises Google Benchmark, the --peer= figures going to rep; false when
+// an argument is not understood (it has been reported then).
+inline bool start(int& argc, char** argv, RatioReporter& rep)
+{
+    for (auto& [name, ns] : take_peers(argc, argv)) {
+        rep.add_peer(name, ns);
+    }
+    benchmark::Initialize(&argc, argv);
+    return !benchmark::ReportUnrecognizedArguments(argc, argv);
+}
+
+// start, then every benchmark the command line selects.
+inline bool start_and_run(int& argc, char** argv, RatioReporter& rep)
+{
+    if (!start(argc, argv, rep)) {
+        return false;
+    }
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    return true;
+}
+
+inline int finish(const RatioReporter& rep, const std::vector<Ratio>& ratios)
+{
+    print_ratios(rep, ratios);
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace ry_bench
