@@ -371,6 +371,39 @@ RY_EXPORT ryArray* ryUnreference(ryArray* a);
  * element list of a container); 0 on success, 1 on failure. */
 RY_EXPORT int ryUnshareArray(ryArray* a, int shallow);
 
+/* ---- Numeric storage. The plain names see complex data as two planes
+ * (real parts, imaginary parts) made on demand; the _800 names see the
+ * interleaved data block. */
+RY_EXPORT double* ryGetPr(const ryArray* a);
+RY_EXPORT double* ryGetPr_800(const ryArray* a);
+RY_EXPORT void rySetPr(ryArray* a, double* p);
+RY_EXPORT void rySetPr_800(ryArray* a, double* p);
+RY_EXPORT void* ryGetData(const ryArray* a);
+RY_EXPORT void* ryGetData_800(const ryArray* a);
+RY_EXPORT void rySetData(ryArray* a, void* p);
+RY_EXPORT void rySetData_800(ryArray* a, void* p);
+/* The plain form is false for an empty array. */
+RY_EXPORT bool ryIsComplex(const ryArray* a);
+RY_EXPORT bool ryIsComplex_800(const ryArray* a);
+/* The plain form gives the size of one plane element. */
+RY_EXPORT size_t ryGetElementSize(const ryArray* a);
+RY_EXPORT size_t ryGetElementSize_800(const ryArray* a);
+/* A deep copy; the plain form writes the planes back first and answers NULL
+ * on any failure. */
+RY_EXPORT ryArray* ryDuplicateArray(const ryArray* a);
+RY_EXPORT ryArray* ryDuplicateArray_800(const ryArray* a);
+/* The imaginary plane (NULL for real data); setting NULL makes the array
+ * real, setting a plane makes it complex. An installed plane belongs to the
+ * array. */
+RY_EXPORT double* ryGetPi(const ryArray* a);
+RY_EXPORT void rySetPi(ryArray* a, double* p);
+RY_EXPORT void* ryGetImagData(const ryArray* a);
+RY_EXPORT void rySetImagData(ryArray* a, void* p);
+/* Real to complex (imaginary parts 0) and back, in place: 1 on success, 0
+ * (nothing changed) for NULL, non-numeric, shared or private data. */
+RY_EXPORT int ryMakeArrayReal_800(ryArray* a);
+RY_EXPORT int ryMakeArrayComplex_800(ryArray* a);
+
 #endif /* entry points */
 
 #ifdef __cplusplus
@@ -453,6 +486,15 @@ RY_EXPORT int ryUnshareArray(ryArray* a, int shallow);
 #define rySetUint64s rySetUint64s_800
 #define ryGetComplexUint64s ryGetComplexUint64s_800
 #define rySetComplexUint64s rySetComplexUint64s_800
+#define ryGetPr ryGetPr_800
+#define rySetPr rySetPr_800
+#define ryGetData ryGetData_800
+#define rySetData rySetData_800
+#define ryIsComplex ryIsComplex_800
+#define ryGetElementSize ryGetElementSize_800
+#define ryDuplicateArray ryDuplicateArray_800
+#define ryMakeArrayReal ryMakeArrayReal_800
+#define ryMakeArrayComplex ryMakeArrayComplex_800
 #endif
 
 #endif /* RY_H */

@@ -27,13 +27,6 @@
 
 namespace matrix::detail {
 
-TextSeams& text_seams()
-{
-    static TextSeams s;
-    return s;
-}
-
-
 namespace {
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b)
@@ -49,13 +42,6 @@ std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b)
 }
 
 std::uint64_t fields_of(const ryArray_tag* a) { return static_cast<std::uint64_t>(a->get_number_of_struct_fields()); }
-
-// The predicates of argument validation complete opaque dimensions through
-// the same path as every other reader.
-[[maybe_unused]] const bool predicate_hook_installed = [] {
-    predicate_complete_dims_hook = [](const ryArray_tag* a) { complete_opaque_dimensions(const_cast<ryArray_tag*>(a)); };
-    return true;
-}();
 
 }  // namespace
 
@@ -144,7 +130,7 @@ std::uint64_t field_names_bytes(const ryArray_tag* a)
 bool leaf_bytes(const ryArray_tag* a, std::uint64_t& bytes)
 {
     if (a->class_id_ == ryOPAQUE_CLASS) {
-        auto f = opaque_seams().byte_size;
+        auto f = class_ops(ryOPAQUE_CLASS).byte_size;
         std::uint64_t b = 0;
         if (f == nullptr || !f(a, &b)) {
             return false;
@@ -330,7 +316,7 @@ void rySetM(ryArray_tag* a, std::size_t m)
 bool ryIsEmpty(const ryArray_tag* a)
 {
     if (a->has_flag(flags::colon_object)) {
-        auto count = matrix::detail::predicate_colon_count_hook;
+        auto count = matrix::detail::class_operations().colon_count;
         return (count != nullptr ? count(a) : completed(a)->get_number_of_elements()) == 0;
     }
     ryArray_tag* m = completed(a);
@@ -687,26 +673,6 @@ const foundation::log::basic_diagnostic_logger& property_logger()
 }
 [[maybe_unused]] const auto& property_logger_at_load = property_logger();
 
-// The identifier and text of the exception being handled.
-void describe_current_exception(std::string& id, std::u16string& message)
-{
-    try {
-        throw;
-    } catch (const foundation::core::except::IUserException& e) {
-        id = e.GetID();
-        message = e.GetUnicodeMessageTxt();
-    } catch (const std::bad_alloc& e) {
-        id = "NUMORA:legacy_two_part:nomem";
-        message = fl::i18n::utf8_to_ustring(e.what());
-    } catch (const std::exception& e) {
-        id = "NUMORA:legacy_two_part:invalidInput";
-        message = fl::i18n::utf8_to_ustring(e.what());
-    } catch (...) {
-        id = "NUMORA:legacy_two_part:invalidInput";
-        message = u"Unknown failure while setting a property.";
-    }
-}
-
 }  // namespace
 
 void rySetProperty(ryArray_tag* a, ztIndex i, const char* name, const ryArray_tag* value)
@@ -726,7 +692,7 @@ void rySetProperty(ryArray_tag* a, ztIndex i, const char* name, const ryArray_ta
         // becomes the instance's last error, where the host can see it.
         std::string id;
         std::u16string message;
-        describe_current_exception(id, message);
+        describe_current_exception(id, message, u"Unknown failure while setting a property.");
         try {
             matrix::setLastError(id, message, nullptr);
             const auto& logger = property_logger();
@@ -927,7 +893,8 @@ bool has_typed_layout(const ryArray_tag* a)
         a->set_pdata_untrusted(block, nullptr);                                                             \
         return 1;                                                                                           \
     }
-RY_TYPED_ACCESSORS(RY_DEFINE_TYPED)
+#define RY_NUMERIC_CLASS(CLS, T, STEM, C_TYPE, C_COMPLEX_TYPE) RY_DEFINE_TYPED(STEM##s, T, CLS)
+#include "core/classes.def"
 #undef RY_DEFINE_TYPED
 
 ryArray_tag* ryGetCell(const ryArray_tag* a, ztIndex i)

@@ -17,19 +17,12 @@
 #include <string>
 
 #include "core/array.h"
+#include "core/class_ops.h"
 #include "memory/destroy.h"
 #include "access/header_queries.h"
 #include "ry.h"
 
 namespace matrix::detail {
-
-// Where the char-array-to-text conversion of the text subsystem is reached
-// (ryTxtCmp). It returns a block from ryMallocEx (freed with ryFreeEx) or
-// NULL. While it is NULL, the UTF-16 code units are converted to UTF-8.
-struct TextSeams {
-    char* (*array_to_string)(const ryArray_tag* a) = nullptr;
-};
-TextSeams& text_seams();
 
 // The slots of a container after completing its dimensions: the count
 // (n for a cell, n x field count capped at 2^48 - 1 otherwise) and the data
@@ -202,24 +195,14 @@ RY_EXPORT void rySetPr(ryArray_tag* a, double* block);
 // data pointer when the array is of the class and complexity it names (else
 // NULL); a setter makes the same tests and installs the block as the array's
 // own data (1), or changes nothing (0). Neither looks at sparsity or size.
-#define RY_TYPED_ACCESSORS(X)                                                                   \
-    X(Doubles, double, ryDOUBLE_CLASS)                                                          \
-    X(Singles, float, rySINGLE_CLASS)                                                           \
-    X(Int8s, std::int8_t, ryINT8_CLASS)                                                         \
-    X(Uint8s, std::uint8_t, ryUINT8_CLASS)                                                      \
-    X(Int16s, std::int16_t, ryINT16_CLASS)                                                      \
-    X(Uint16s, std::uint16_t, ryUINT16_CLASS)                                                   \
-    X(Int32s, std::int32_t, ryINT32_CLASS)                                                      \
-    X(Uint32s, std::uint32_t, ryUINT32_CLASS)                                                   \
-    X(Int64s, std::int64_t, ryINT64_CLASS)                                                      \
-    X(Uint64s, std::uint64_t, ryUINT64_CLASS)
-
 #define RY_DECLARE_TYPED(NAME, T, CLS)                            \
     RY_EXPORT T* ryGet##NAME(const ryArray_tag* a);                     \
     RY_EXPORT T* ryGetComplex##NAME(const ryArray_tag* a);              \
     RY_EXPORT int rySet##NAME(ryArray_tag* a, T* block);                \
     RY_EXPORT int rySetComplex##NAME(ryArray_tag* a, T* block);
-RY_TYPED_ACCESSORS(RY_DECLARE_TYPED)
+// One set per numeric class of core/classes.def.
+#define RY_NUMERIC_CLASS(CLS, T, STEM, C_TYPE, C_COMPLEX_TYPE) RY_DECLARE_TYPED(STEM##s, T, CLS)
+#include "core/classes.def"
 #undef RY_DECLARE_TYPED
 
 // The guarded cell and field getters: NULL for a NULL array, a class that
@@ -229,8 +212,16 @@ RY_EXPORT ryArray_tag* ryGetFieldByNumber(const ryArray_tag* a, ztIndex i, int k
 RY_EXPORT ryArray_tag* ryGetField(const ryArray_tag* a, ztIndex i, const char* name);
 }  // namespace matrix::detail::noninlined::ry_array_api::published
 
-// The separate-complex form of the first element: read from the real plane
-// of a valid view when there is one.
+// Separate-complex forms of the accessors (the rest of that interface is in
+// data/complex/sc_view.h).
 namespace matrix::detail::noninlined::ry_array_compat_sc_api {
+// The first element: read from the real plane of a valid view when there is one.
 RY_EXPORT double ryGetScalar(const ryArray_tag* a);
+// The size of one plane element (the published size halved for complex).
+RY_EXPORT std::size_t ryGetElementSize(const ryArray_tag* a);
+// The view made current first, then the interleaved setter.
+RY_EXPORT void rySetM(ryArray_tag* a, std::size_t m);
+RY_EXPORT void rySetNzmax(ryArray_tag* a, std::uint64_t nzmax);
+// The value's views written back first, then the interleaved setter.
+RY_EXPORT void rySetProperty(ryArray_tag* a, ztIndex i, const char* name, const ryArray_tag* value);
 }  // namespace matrix::detail::noninlined::ry_array_compat_sc_api

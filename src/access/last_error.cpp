@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "core/array.h"
+#include "except/except.h"
+#include "i18n/i18n.h"
 #include "memory/copies.h"
 #include "memory/destroy.h"
 #include "usm/usm.h"
@@ -59,3 +61,26 @@ void setLastError(std::string identifier, std::u16string message, const ryArray*
 void resetLastError() { setLastError(std::string(), std::u16string(), nullptr); }
 
 }  // namespace matrix
+
+namespace matrix::detail {
+
+void describe_current_exception(std::string& id, std::u16string& message, const char16_t* unknown_text)
+{
+    try {
+        throw;
+    } catch (const foundation::core::except::IUserException& e) {
+        id = e.GetID();
+        message = e.GetUnicodeMessageTxt();
+    } catch (const std::bad_alloc& e) {
+        id = "NUMORA:legacy_two_part:nomem";
+        message = fl::i18n::utf8_to_ustring(e.what());
+    } catch (const std::exception& e) {
+        id = "NUMORA:legacy_two_part:invalidInput";
+        message = fl::i18n::utf8_to_ustring(e.what());
+    } catch (...) {
+        id = "NUMORA:legacy_two_part:invalidInput";
+        message = unknown_text;
+    }
+}
+
+}  // namespace matrix::detail

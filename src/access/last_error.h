@@ -28,3 +28,11 @@ RY_EXPORT void setLastError(std::string identifier, std::u16string message, cons
 RY_EXPORT void resetLastError();
 
 }  // namespace matrix
+
+namespace matrix::detail {
+// The identifier and text of the exception being handled (call only inside a
+// catch block): a catalog exception's own, "NUMORA:legacy_two_part:nomem" for
+// exhausted memory, "...:invalidInput" with what() for other standard
+// exceptions and with unknown_text for anything else.
+void describe_current_exception(std::string& id, std::u16string& message, const char16_t* unknown_text);
+}  // namespace matrix::detail

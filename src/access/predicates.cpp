@@ -4,10 +4,8 @@
 #include <cstdint>
 #include <limits>
 
-namespace matrix::detail {
-std::uint64_t (*predicate_colon_count_hook)(const ryArray_tag*) = nullptr;
-void (*predicate_complete_dims_hook)(const ryArray_tag*) = nullptr;
-}  // namespace matrix::detail
+#include "core/class_ops.h"
+#include "memory/destroy.h"
 
 namespace matrix::detail::noninlined::ry_array_api {
 namespace {
@@ -18,8 +16,8 @@ using matrix::flags::opaque_dims_incomplete;
 
 const ryArray_tag* completed(const ryArray_tag* a)
 {
-    if (a->has_flag(opaque_dims_incomplete) && matrix::detail::predicate_complete_dims_hook != nullptr) {
-        matrix::detail::predicate_complete_dims_hook(a);
+    if (a->has_flag(opaque_dims_incomplete)) {
+        matrix::detail::complete_opaque_dimensions(const_cast<ryArray_tag*>(a));
     }
     return a;
 }
@@ -27,8 +25,10 @@ const ryArray_tag* completed(const ryArray_tag* a)
 // Element count; a colon object counts the elements of its range.
 std::uint64_t count(const ryArray_tag* a)
 {
-    if (a->has_flag(colon_object) && matrix::detail::predicate_colon_count_hook != nullptr) {
-        return matrix::detail::predicate_colon_count_hook(a);
+    if (a->has_flag(colon_object)) {
+        if (auto count = matrix::detail::class_operations().colon_count) {
+            return count(a);
+        }
     }
     return a->numel();
 }

@@ -32,11 +32,3 @@ RY_EXPORT bool ryIsFiniteDoubleArray(const ryArray_tag* a);
 RY_EXPORT bool ryIsFiniteSingleArray(const ryArray_tag* a);
 RY_EXPORT bool ryIsFiniteNumericArray(const ryArray_tag* a);
 }  // namespace matrix::detail::noninlined::ry_array_api
-
-namespace matrix::detail {
-// Hooks the predicates need from neighbours that land later: the element
-// count of a colon object and the completion of an opaque array's
-// dimensions. Both may stay NULL (a plain element count, no completion).
-extern std::uint64_t (*predicate_colon_count_hook)(const ryArray_tag*);
-extern void (*predicate_complete_dims_hook)(const ryArray_tag*);
-}  // namespace matrix::detail

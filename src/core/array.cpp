@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/class_ops.h"
 #include "core/init_module.h"
 #include "core/field_names.h"
 #include "diag/diag.h"
@@ -18,28 +19,10 @@
 
 namespace matrix::detail {
 
-const ClassName class_name_table[32] = {
-    {7, "unknown"}, {4, "cell"},   {6, "struct"}, {7, "logical"}, {4, "char"},   {0, ""},
-    {6, "double"},  {6, "single"}, {4, "int8"},   {5, "uint8"},   {5, "int16"},  {6, "uint16"},
-    {5, "int32"},   {6, "uint32"}, {5, "int64"},  {6, "uint64"},  {15, "function_handle"},
-    {6, "opaque"},  {6, "object"}, {0, ""},       {0, ""},        {0, ""},       {0, ""},
-    {0, ""},        {0, ""},       {0, ""},       {0, ""},        {0, ""},       {0, ""},
-    {0, ""},        {0, ""},       {0, ""},
-};
-
-// Entries 0-31 real sizes by class id, 32-50 complex sizes.
-const std::uint8_t element_size_table[51] = {
-    0, 8, 8, 1, 2, 0, 8, 4, 1, 1, 2, 2, 4, 4, 8, 8, 32, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0,     0, 16, 8, 2, 2, 4, 4, 8, 8, 16, 16, 0, 0, 0,
-};
-
-const std::uint8_t numeric_table[56] = {
-    0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0,
-};
-
-const std::uint8_t container_table[32] = {0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                          0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+// ry.h's class identifiers and the class table agree.
+#define RY_CLASS(id, enumerator, name, real_size, complex_size, numeric, container, tracked, data) \
+    static_assert(enumerator == id, "ryClassID and core/classes.def disagree");
+#include "core/classes.def"
 
 std::uint64_t saturating_product(const std::uint64_t* dims, std::size_t n)
 {
@@ -104,12 +87,12 @@ void run_construction_hooks(ryArray_tag* a)
     if (s.gc_diagnostics_supported) {
         Tarnwheel::lifecycle_basis::gc::VerifyThreadIsGcCompatible();
     }
-    if (s.collection_on && s.gc_list_enabled && gc_list_hook != nullptr) {
-        gc_list_hook(a);
+    if (s.collection_on && s.gc_list_enabled) {
+        if (auto add = class_operations().collection_list_add) {
+            add(a);
+        }
     }
 }
-
-void (*complete_opaque_dimensions_hook)(ryArray_tag*) = nullptr;
 
 }  // namespace matrix::detail
 
@@ -234,8 +217,10 @@ void ryArray_tag::set_dimensions(const std::uint64_t* dims, std::size_t ndims)
 
 void ryArray_tag::_complete_opaque_dimensions()
 {
-    if (has_flag(flags::opaque_dims_incomplete) && detail::complete_opaque_dimensions_hook != nullptr) {
-        detail::complete_opaque_dimensions_hook(this);
+    if (has_flag(flags::opaque_dims_incomplete)) {
+        if (auto complete = detail::class_ops(ryOPAQUE_CLASS).complete_dimensions) {
+            complete(this);
+        }
     }
 }
 

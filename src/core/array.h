@@ -5,6 +5,7 @@
 // widths and flag values here are fixed; the static_asserts at the end pin
 // them.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <typeinfo>
@@ -134,8 +135,8 @@ struct ryArray_tag {
     void free_dims_list();
 
     // Fills in the dimensions of an opaque array whose dimensions are still
-    // incomplete (opaque-dimensions-incomplete flag), through
-    // matrix::detail::complete_opaque_dimensions_hook; nothing otherwise.
+    // incomplete (opaque-dimensions-incomplete flag), through the opaque
+    // class's complete_dimensions operation; nothing otherwise.
     void _complete_opaque_dimensions();
 
     int type_code() const { return class_id_ + (is_complex() ? 32 : 0); }
@@ -264,15 +265,79 @@ static_assert(offsetof(ryArray_tag, int_dims_) == 96);
 
 namespace matrix::detail {
 
-// Class tables, constant after load.
+// Class tables, expanded from core/classes.def at compile time.
 struct ClassName {
     std::size_t length;
     const char* text;
 };
-extern const ClassName class_name_table[32];
-extern const std::uint8_t element_size_table[51];  // by type code
-extern const std::uint8_t numeric_table[56];       // by type code
-extern const std::uint8_t container_table[32];     // by class id
+// What a class's data block holds (the data column of classes.def).
+enum class ClassData : std::uint8_t { none, flat, slots, payload, foreign };
+
+namespace class_tables {
+struct Row {
+    int id;
+    const char* name;
+    std::uint8_t real_size;
+    std::uint8_t complex_size;
+    bool numeric;
+    bool container;
+    bool tracked;
+    ClassData data;
+};
+inline constexpr Row rows[] = {
+#define RY_CLASS(id, enumerator, name, real_size, complex_size, numeric, container, tracked, data) \
+    {id, name, real_size, complex_size, numeric != 0, container != 0, tracked != 0, ClassData::data},
+#include "core/classes.def"
+};
+template <class T, std::size_t N, class F>
+constexpr std::array<T, N> by_id(F&& value_of)
+{
+    std::array<T, N> t{};
+    for (const Row& r : rows) {
+        value_of(t, r);
+    }
+    return t;
+}
+constexpr std::size_t text_length(const char* s)
+{
+    std::size_t n = 0;
+    while (s[n] != '\0') {
+        ++n;
+    }
+    return n;
+}
+}  // namespace class_tables
+
+inline constexpr std::array<ClassName, 32> class_name_table = [] {
+    std::array<ClassName, 32> t{};
+    for (auto& e : t) {
+        e = {0, ""};
+    }
+    for (const class_tables::Row& r : class_tables::rows) {
+        t[r.id] = {class_tables::text_length(r.name), r.name};
+    }
+    return t;
+}();
+// By type code: 0-31 the real sizes by class id, 32-50 the complex ones.
+inline constexpr auto element_size_table = class_tables::by_id<std::uint8_t, 51>([](auto& t, const auto& r) {
+    t[r.id] = r.real_size;
+    if (r.id + 32 < 51) {
+        t[r.id + 32] = r.complex_size;
+    }
+});
+// By type code: a numeric class is numeric real or complex.
+inline constexpr auto numeric_table = class_tables::by_id<std::uint8_t, 56>([](auto& t, const auto& r) {
+    t[r.id] = t[r.id + 32] = r.numeric;
+});
+inline constexpr auto container_table = class_tables::by_id<std::uint8_t, 32>([](auto& t, const auto& r) {
+    t[r.id] = r.container;
+});
+inline constexpr auto tracked_table = class_tables::by_id<std::uint8_t, 32>([](auto& t, const auto& r) {
+    t[r.id] = r.tracked;
+});
+inline constexpr auto class_data_table = class_tables::by_id<ClassData, 32>([](auto& t, const auto& r) {
+    t[r.id] = r.data;
+});
 
 inline std::size_t element_size(int type_code)
 {
@@ -281,10 +346,11 @@ inline std::size_t element_size(int type_code)
 inline bool is_numeric_type(int type_code) { return type_code >= 0 && type_code < 56 && numeric_table[type_code]; }
 inline bool is_container_class(int class_id) { return class_id >= 0 && class_id < 32 && container_table[class_id]; }
 // Root-tracked classes: cell, struct, function handle, opaque and object.
-inline bool is_root_tracked_class(int class_id)
+inline bool is_root_tracked_class(int class_id) { return class_id >= 0 && class_id < 32 && tracked_table[class_id]; }
+// The data layout of a class; none outside 0..31.
+inline ClassData class_data(int class_id)
 {
-    return class_id == ryCELL_CLASS || class_id == rySTRUCT_CLASS || class_id == ryFUNCTION_CLASS ||
-           class_id == ryOPAQUE_CLASS || class_id == ryOBJECT_CLASS;
+    return (class_id >= 0 && class_id < 32) ? class_data_table[class_id] : ClassData::none;
 }
 
 // The class record of object arrays (third class word), made on first use.
@@ -310,12 +376,9 @@ void release_struct_words(ryArray_tag* a);
 
 // Collection hooks run by every constructor for root-tracked classes: the
 // platform's thread check when collection diagnostics are supported, then
-// gc_list_hook when collection is on and the collection list is enabled.
+// the registry's collection_list_add when collection is on and the
+// collection list is enabled.
 void run_construction_hooks(ryArray_tag* a);
-
-// Set by the opaque-array subsystem at load: fills in the dimensions of an
-// opaque array whose opaque-dimensions-incomplete flag is set.
-extern void (*complete_opaque_dimensions_hook)(ryArray_tag*);
 
 // Saturating product of n dimensions.
 std::uint64_t saturating_product(const std::uint64_t* dims, std::size_t n);

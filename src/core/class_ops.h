@@ -1,16 +1,71 @@
-// Operations that a class brings and that lower layers call without knowing
-// the class's subsystem: each slot is filled by the subsystem that owns the
-// class, and an empty slot means the class has nothing of its own to do.
+// The class-operations registry: what a class or a service brings from a
+// higher layer and what lower layers call without knowing that layer.
+//
+// One ClassOps row per class id holds the per-class operations (destroying
+// contents, copying and comparing payloads, equality and identity,
+// dimension completion, byte count); the service groups hold what one
+// subsystem offers the layers under it. Every slot starts out empty, and an empty
+// slot means "the class or service has nothing of its own to do": the
+// callers state per slot what they do then. The defaults are the member
+// initialisers here and nowhere else.
+//
+// The registry is filled once, by register_class_operations() (defined at
+// the top of the layer order, in api/, where every layer is known), on the
+// first use of class_operations() and at module start-up. No static
+// initialiser installs anything, so a program linked against the static
+// archive sees the same registry as one that loads libry.so. Tests may
+// replace slots afterwards (and restore them).
 #pragma once
 #include <cstdint>
 
 #include "core/array.h"
 #include "ry.h"
 
+struct qoStreamRec_tag;
+struct qoItem;
+
+namespace matrix {
+
+// The NaN rule of value equality. Every value other than NansEqual acts as
+// NansUnequal.
+enum class NanHandling : std::int32_t {
+    NansEqual = 0,    // NaN equals NaN; operands sharing one data block may be taken as equal unread
+    NansUnequal = 1,  // NaN is unequal to everything, itself included
+};
+
+}  // namespace matrix
+
 namespace matrix::detail {
 
-// Seams to the function table of an opaque array's subsystem, installed at
-// load by the opaque registry. A NULL entry is a table without that slot.
+// Operations of one class. Later additions belong here too (conversion,
+// the array-item codec, indexing kernels).
+struct ClassOps {
+    // Destruction: releases what the class's subsystem keeps for the array
+    // (an object's hook, before its fields go; an opaque array's foreign
+    // object or elements). Empty: nothing of its own to release.
+    void (*release_contents)(ryArray_tag* a) = nullptr;
+    // Element payloads (function handles): released by a destruction, told
+    // of the copy header h by a copy, compared by equality and identity.
+    // Empty: nothing to release or announce; payloads compare unequal.
+    void (*release_payload)(void* payload) = nullptr;
+    void (*copy_payload)(void* payload, ryArray_tag* h) = nullptr;
+    bool (*payloads_equal)(const void* a, const void* b) = nullptr;
+    // A copy made a new array of the class (the object create hook).
+    void (*created)(ryArray_tag* a) = nullptr;
+    // Fills in dimensions marked incomplete (opaque arrays). Empty: the
+    // dimensions stay as stored.
+    void (*complete_dimensions)(ryArray_tag* a) = nullptr;
+    // Value equality and identity of two arrays of the class and the same
+    // subsystem (identity is asked only for equal sizes). Empty: unequal.
+    bool (*arrays_equal)(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan) = nullptr;
+    bool (*arrays_identical)(const ryArray_tag* a, const ryArray_tag* b) = nullptr;
+    // Byte count of a value whose size only its subsystem knows (opaque
+    // arrays); false when it cannot say. Empty: the size is unknown.
+    bool (*byte_size)(const ryArray_tag* a, std::uint64_t* bytes) = nullptr;
+};
+
+// The function table of an opaque array's subsystem, as the opaque registry
+// installs it. An empty entry is a table without that slot.
 struct OpaqueSeams {
     // A header copy of a giblet adds its reference to the giblet.
     void (*share_giblet)(ryArray_tag* source) = nullptr;
@@ -21,8 +76,6 @@ struct OpaqueSeams {
     bool (*is_class)(const ryArray_tag* a, const char* name) = nullptr;
     bool (*is_a)(const ryArray_tag* a, const char* text) = nullptr;
     int (*class_id)(const ryArray_tag* a) = nullptr;
-    // Byte size of the foreign value; false when the subsystem cannot say.
-    bool (*byte_size)(const ryArray_tag* a, std::uint64_t* bytes) = nullptr;
     // The subsystem's name and the array's subclass (NULL when none).
     const char* (*subsystem_name)(const ryArray_tag* a) = nullptr;
     const char* (*subclass)(const ryArray_tag* a) = nullptr;
@@ -35,7 +88,165 @@ struct OpaqueSeams {
     // A new, empty giblet of source's subsystem (an empty copy of a giblet),
     // holding one reference that passes to the caller.
     ryArray_tag* (*create_giblet)(const ryArray_tag* source) = nullptr;
+    // The array converted to class target (the table's conversion slot): a
+    // new array holding one reference that passes to the caller, or NULL when
+    // the subsystem does not convert to that class. An empty slot converts
+    // nothing.
+    ryArray_tag* (*convert)(const ryArray_tag* a, int target) = nullptr;
 };
-OpaqueSeams& opaque_seams();
+
+// The root records, sharing rings and reachability walks of arrays that can
+// hold references (cell, struct, function handle, opaque, object). Each
+// entry left empty does what an array without a record needs: nothing to
+// link, nothing to fail.
+struct RootRecordSeams {
+    // Before a shared copy: makes the records of both headers and, when the
+    // source's record is in no ring, a spare for the ring's link dummy.
+    // False when a record cannot be made (the copy raises out-of-memory).
+    bool (*prepare_for_copy)(ryArray_tag* copy, ryArray_tag* source, RootRecord** spare) = nullptr;
+    // A fresh spare record for the copy action of unshare_others; NULL with
+    // failed set when it cannot be allocated.
+    RootRecord* (*make_spare)(bool& failed) = nullptr;
+    // Releases a spare that no ring consumed.
+    void (*release_spare)(RootRecord* spare) = nullptr;
+    // Joins sharer's record to source's ring; takes the spare over.
+    void (*link_into_ring)(ryArray_tag* sharer, ryArray_tag* source, RootRecord* spare) = nullptr;
+    // Takes a's record out of its ring.
+    void (*remove_from_ring)(ryArray_tag* a) = nullptr;
+    // The array's record, made on demand; false when it cannot be allocated.
+    bool (*get_or_create)(ryArray_tag* a) = nullptr;
+    // Makes container's record the parent of element's; false on exhaustion.
+    bool (*parent_to_container)(ryArray_tag* element, ryArray_tag* container) = nullptr;
+    // Whether a departing sharer of reference-holding data may simply leave
+    // it (true) or must take a private copy first (false).
+    bool (*reachable_elsewhere)(ryArray_tag* a) = nullptr;
+    // The record half of replacing an array: the replacement's record takes
+    // the old record's parent, root bit and old-system bit.
+    void (*replace_links)(ryArray_tag* old_array, ryArray_tag* replacement) = nullptr;
+    // Whether element's record already names container's record as a parent.
+    bool (*is_child_of)(const ryArray_tag* element, const ryArray_tag* container) = nullptr;
+    // Makes container's record element's parent and clears its root bit;
+    // throws std::bad_alloc when a record cannot be made.
+    void (*add_root_container)(ryArray_tag* element, ryArray_tag* container) = nullptr;
+    bool (*has_cycle_detection_contents)(const ryArray_tag* a) = nullptr;
+    bool (*should_contain_internal_reference)(const ryArray_tag* a) = nullptr;
+    bool (*holds_tracked_references)(const ryArray_tag* a) = nullptr;
+    bool (*is_referenced_by_old_system)(const ryArray_tag* a) = nullptr;
+    void (*unroot)(ryArray_tag* a) = nullptr;
+    // The record half of the header move: before h's old contents go
+    // (state records what has to survive) and after h took s's contents.
+    void (*move_begin)(ryArray_tag* h, ryArray_tag* s, void** state) = nullptr;
+    void (*move_end)(ryArray_tag* h, ryArray_tag* s, void* state) = nullptr;
+    // Unlinks and releases the record of an array being destroyed.
+    void (*release_root_record)(ryArray_tag* a) = nullptr;
+    // Applies the array's new scope to its record (member and property
+    // scopes clear the root bit, every other scope sets it).
+    void (*root_from_scope)(ryArray_tag* a) = nullptr;
+    // Clears the root bit of a containment copy's record.
+    void (*clear_root_bit)(ryArray_tag* a) = nullptr;
+};
+
+// The host's object reference counting, installed with its interface.
+struct ObjectRefCountSeams {
+    void (*add_reference)(ryArray_tag* a, bool referenced_by_old_system) = nullptr;
+    void (*remove_reference)(ryArray_tag* a) = nullptr;
+};
+
+// Where the separate-complex view is built from an array's interleaved
+// data (the complex-storage code). While empty no view can be built and
+// get_or_create_scData gives NULL.
+struct SeparateComplexSeams {
+    scData* (*build)(ryArray_tag* a) = nullptr;
+};
+
+// The char-array-to-text conversion of the text code (ryTxtCmp). It returns
+// a block from ryMallocEx (freed with ryFreeEx) or NULL. While empty, the
+// UTF-16 code units are converted to UTF-8.
+struct TextSeams {
+    char* (*array_to_string)(const ryArray_tag* a) = nullptr;
+};
 
 }  // namespace matrix::detail
+
+namespace matrix::serialize {
+
+// What the stream layer calls as replaceable entries: the array item writer
+// and reader (the contents of type-14 items), releasing and handing over
+// arrays, and the warning of an unexpected end of compressed data. The
+// stream layer registers destruction and the temporary scope; the array
+// codec and the warning are registered by the code that provides them.
+struct StreamServices {
+    // Sizing pass of an array item: stores the item's size in item->size.
+    // storage_choice is true for file and sequential streams. Returns a
+    // status. Empty: qoPutItem rejects type 14 (-1).
+    int (*size_array_item)(qoStreamRec_tag* stream, qoItem* item, bool storage_choice) = nullptr;
+    // Writing pass: the sub-elements after the tag. Returns a status.
+    int (*write_array_item)(qoStreamRec_tag* stream, qoItem* item) = nullptr;
+    // Reads the sub-elements of an array item whose tag (type 14, size > 0)
+    // has been read, storing the name into name_buffer when it is not NULL.
+    // Returns the owned array; throws the stream exceptions. Empty: reading
+    // an array item fails with status -1.
+    ryArray_tag* (*read_array_item)(qoStreamRec_tag* stream, const qoItem& tag, char* name_buffer) = nullptr;
+    // Destroys an array with its contents (matrix::destroyArray). Empty:
+    // nothing is destroyed.
+    void (*destroy_array)(ryArray_tag* array) = nullptr;
+    // Gives an array read for a caller the temporary scope, entering it on
+    // the current array list (rySetArrayScope). Empty: as it is.
+    ryArray_tag* (*to_temporary)(ryArray_tag* array) = nullptr;
+    // Issues "NUMORA:matrix:warning_unexpected_end_of_file"; may throw when
+    // the host makes the warning an error. Empty: not issued.
+    void (*warn_unexpected_end_of_file)() = nullptr;
+};
+
+}  // namespace matrix::serialize
+
+namespace matrix::detail {
+
+struct ClassOperations {
+    // By class id.
+    ClassOps classes[32];
+
+    OpaqueSeams opaque;
+    RootRecordSeams roots;
+    ObjectRefCountSeams object_refs;
+    SeparateComplexSeams separate_complex;
+    TextSeams text;
+    serialize::StreamServices stream;
+
+    // Adds a new root-tracked array to the collection set (the collection
+    // list). Header constructors call it only when collection is on and the
+    // collection list is enabled.
+    void (*collection_list_add)(ryArray_tag* a) = nullptr;
+    // Makes the per-instance library context when none exists yet; start-up
+    // in mode 1 calls it when the platform's per-instance context is active.
+    void (*create_library_context)() = nullptr;
+    // Frees the 32-bit interface's int copy of the dimensions.
+    void (*free_int_dims)(ryArray_tag* a) = nullptr;
+    // The element count of a colon object, for the shape predicates. Empty:
+    // the stored element count.
+    std::uint64_t (*colon_count)(const ryArray_tag* a) = nullptr;
+};
+
+// The registry, filled on first use. Never throws.
+ClassOperations& class_operations() noexcept;
+// The row of class id c (0..31).
+inline ClassOps& class_ops(int c) noexcept { return class_operations().classes[c]; }
+
+// The start-up function that fills the registry: every layer's registration
+// call, in layer order. Defined in api/ (the only layer that knows them
+// all); called once, by class_operations().
+void register_class_operations(ClassOperations& ops) noexcept;
+
+// The service groups under the names their callers use.
+inline OpaqueSeams& opaque_seams() noexcept { return class_operations().opaque; }
+inline RootRecordSeams& root_record_seams() noexcept { return class_operations().roots; }
+inline ObjectRefCountSeams& object_ref_count_seams() noexcept { return class_operations().object_refs; }
+inline SeparateComplexSeams& separate_complex_seams() noexcept { return class_operations().separate_complex; }
+inline TextSeams& text_seams() noexcept { return class_operations().text; }
+
+}  // namespace matrix::detail
+
+namespace matrix::serialize {
+// The stream services of the registry.
+inline StreamServices& streamServices() noexcept { return detail::class_operations().stream; }
+}  // namespace matrix::serialize

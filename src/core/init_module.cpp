@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "core/class_ops.h"
+
 #include "diag/diag.h"
 #include "feature/feature.h"
 #include "gc/gc.h"
@@ -15,9 +17,6 @@ StartupState& startup_state()
     static StartupState s;
     return s;
 }
-
-void (*gc_list_hook)(ryArray_tag*) = nullptr;
-void (*create_library_context_hook)() = nullptr;
 
 void rethrow_if_mode_one()
 {
@@ -39,6 +38,7 @@ void initModule(Mode mode)
         foundation::core::diag::terminate("Matrix module has already been initialized", "init_module", 63,
                                           "void matrix::initModule(Mode)");
     }
+    detail::ClassOperations& ops = detail::class_operations();
     s.mode = mode;
     foundation::feature::Feature mark_sweep("MarkSweepGC");
     foundation::feature::Feature gc_beta("GcBeta");
@@ -57,8 +57,8 @@ void initModule(Mode mode)
     s.gc_diagnostics_supported = Tarnwheel::lifecycle_basis::gc::DiagnosticsAreSupported();
     s.array_cache_enabled = !foundation::core::mem::manager::setting(3) && foundation::core::mem::manager::setting(4);
     if (foundation::usm::Detail<foundation::usm::scope::Wyn>::isRequiredContextActive() &&
-        detail::create_library_context_hook != nullptr) {
-        detail::create_library_context_hook();
+        ops.create_library_context != nullptr) {
+        ops.create_library_context();
     }
 }
 

@@ -12,7 +12,8 @@ namespace matrix {
 
 enum Mode : std::int32_t { StandaloneMode = 0, LibraryMode = 1 };
 
-// Starts the module once. In mode 1 it switches on the per-call lists, the
+// Starts the module once: fills the class-operations registry (when no
+// earlier use did) and stores the mode. In mode 1 it switches on the per-call lists, the
 // collection list, the array cache (memory settings permitting) and creates
 // the per-instance library context. A repeated call is a fatal diagnostic
 // when diagnostics are on, and otherwise runs the start-up again.
@@ -60,14 +61,5 @@ StartupState& startup_state();
 // handler it must not be called.
 RY_EXPORT void rethrow_if_mode_one();
 inline bool library_mode() { return startup_state().mode == 1; }
-
-// Set by the collection list at load: adds a new root-tracked array to the
-// collection set. The header constructors call it only when collection is on
-// and the collection list is enabled.
-extern void (*gc_list_hook)(ryArray_tag*);
-// Set by the memory subsystem at load: makes the per-instance library
-// context when none exists yet. Start-up in mode 1 calls it when the
-// platform's per-instance context is active.
-extern void (*create_library_context_hook)();
 
 }  // namespace matrix::detail

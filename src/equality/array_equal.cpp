@@ -12,21 +12,15 @@
 #include <memory>
 
 #include "core/field_names.h"
+#include "memory/destroy.h"
 #include "equality/equality.h"
-
-namespace matrix::detail::equality_hooks {
-void (*complete_opaque_dimensions)(ryArray_tag*) = nullptr;
-bool (*opaque_arrays_equal)(const ryArray_tag*, const ryArray_tag*, NanHandling) = nullptr;
-bool (*opaque_arrays_identical)(const ryArray_tag*, const ryArray_tag*) = nullptr;
-bool (*function_handles_equal)(const void*, const void*) = nullptr;
-}  // namespace matrix::detail::equality_hooks
 
 namespace matrix::detail::equality {
 
 void complete_dimensions(const ryArray_tag* a)
 {
-    if (a->has_flag(matrix::flags::opaque_dims_incomplete) && equality_hooks::complete_opaque_dimensions != nullptr) {
-        equality_hooks::complete_opaque_dimensions(const_cast<ryArray_tag*>(a));
+    if (a->has_flag(matrix::flags::opaque_dims_incomplete)) {
+        matrix::detail::complete_opaque_dimensions(const_cast<ryArray_tag*>(a));
     }
 }
 
@@ -172,9 +166,9 @@ bool function_handles_equal(const ryArray_tag* a, const ryArray_tag* b)
     const std::uint64_t n = number_of_elements(a);
     const auto* pa = static_cast<const unsigned char*>(a->pdata_);
     const auto* pb = static_cast<const unsigned char*>(b->pdata_);
+    const auto equal_payloads = class_ops(ryFUNCTION_CLASS).payloads_equal;
     for (std::uint64_t k = 0; k < n; ++k) {
-        if (equality_hooks::function_handles_equal == nullptr ||
-            !equality_hooks::function_handles_equal(pa + k * payload, pb + k * payload)) {
+        if (equal_payloads == nullptr || !equal_payloads(pa + k * payload, pb + k * payload)) {
             return false;
         }
     }
@@ -183,7 +177,8 @@ bool function_handles_equal(const ryArray_tag* a, const ryArray_tag* b)
 
 bool opaque_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
 {
-    return equality_hooks::opaque_arrays_equal != nullptr && equality_hooks::opaque_arrays_equal(a, b, nan);
+    auto equal = class_ops(ryOPAQUE_CLASS).arrays_equal;
+    return equal != nullptr && equal(a, b, nan);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Element storage types of the classes that hold numbers, and the type order
 // that picks the left operand of a kernel.
 #pragma once
+#include <cstdint>
 #include <type_traits>
 
 #include "ry.h"
@@ -18,18 +19,13 @@ struct type_tag {
 template <class F>
 decltype(auto) with_element_type(int class_id, F&& f)
 {
+    // Every class with flat data of core/classes.def.
     switch (class_id) {
-        case ryLOGICAL_CLASS: return f(type_tag<bool>{});
-        case ryCHAR_CLASS: return f(type_tag<unsigned short>{});
-        case ryDOUBLE_CLASS: return f(type_tag<double>{});
-        case rySINGLE_CLASS: return f(type_tag<float>{});
-        case ryINT8_CLASS: return f(type_tag<signed char>{});
-        case ryUINT8_CLASS: return f(type_tag<unsigned char>{});
-        case ryINT16_CLASS: return f(type_tag<short>{});
-        case ryUINT16_CLASS: return f(type_tag<unsigned short>{});
-        case ryINT32_CLASS: return f(type_tag<int>{});
-        case ryUINT32_CLASS: return f(type_tag<unsigned int>{});
-        case ryINT64_CLASS: return f(type_tag<long>{});
+#define RY_FLAT_CLASS(CLS, T) \
+    case CLS: return f(type_tag<T>{});
+#define RY_NUMERIC_CLASS(CLS, T, STEM, C_TYPE, C_COMPLEX_TYPE) \
+    case CLS: return f(type_tag<T>{});
+#include "core/classes.def"
         default: return f(type_tag<unsigned long>{});
     }
 }

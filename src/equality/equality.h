@@ -11,18 +11,8 @@
 #include <cstdint>
 
 #include "core/array.h"
+#include "core/class_ops.h"
 #include "ry.h"
-
-namespace matrix {
-
-// The NaN rule of value equality. Every value other than NansEqual acts as
-// NansUnequal.
-enum class NanHandling : std::int32_t {
-    NansEqual = 0,    // NaN equals NaN; operands sharing one data block may be taken as equal unread
-    NansUnequal = 1,  // NaN is unequal to everything, itself included
-};
-
-}  // namespace matrix
 
 namespace matrix::detail::noninlined::ry_array_api {
 using matrix::NanHandling;
@@ -107,17 +97,3 @@ ryArray_tag* const* element_slots(const ryArray_tag* a);
 
 }  // namespace matrix::detail::equality
 
-// Seams to the classes whose behaviour lives in other subsystems. Each is set
-// by the subsystem that brings the class when it is loaded; while a seam is
-// NULL, its comparisons answer false and dimension completion does nothing.
-namespace matrix::detail::equality_hooks {
-// Fills in the dimensions of an opaque array marked incomplete.
-extern void (*complete_opaque_dimensions)(ryArray_tag* a);
-// Value equality of two opaque arrays of the same subsystem.
-extern bool (*opaque_arrays_equal)(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan);
-// Identity of two opaque arrays of the same subsystem and the same size,
-// from the comparison of their class identifiers on.
-extern bool (*opaque_arrays_identical)(const ryArray_tag* a, const ryArray_tag* b);
-// Equality of two 32-byte function-handle payloads.
-extern bool (*function_handles_equal)(const void* a, const void* b);
-}  // namespace matrix::detail::equality_hooks

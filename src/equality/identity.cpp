@@ -101,9 +101,9 @@ bool is_identical_function_handle(const ryArray_tag* a, const ryArray_tag* b)
     const std::uint64_t n = stored_count(a);
     const auto* pa = static_cast<const unsigned char*>(a->pdata_);
     const auto* pb = static_cast<const unsigned char*>(b->pdata_);
+    const auto equal_payloads = class_ops(ryFUNCTION_CLASS).payloads_equal;
     for (std::uint64_t k = 0; k < n; ++k) {
-        if (equality_hooks::function_handles_equal == nullptr ||
-            !equality_hooks::function_handles_equal(pa + k * payload, pb + k * payload)) {
+        if (equal_payloads == nullptr || !equal_payloads(pa + k * payload, pb + k * payload)) {
             return false;
         }
     }
@@ -115,7 +115,8 @@ bool is_identical_opaque(const ryArray_tag* a, const ryArray_tag* b)
     if (a->word1_ != b->word1_ || !ryIsSameSize(a, b)) {
         return false;
     }
-    return equality_hooks::opaque_arrays_identical != nullptr && equality_hooks::opaque_arrays_identical(a, b);
+    auto identical = class_ops(ryOPAQUE_CLASS).arrays_identical;
+    return identical != nullptr && identical(a, b);
 }
 
 using identity_entry = bool (*)(const ryArray_tag*, const ryArray_tag*);

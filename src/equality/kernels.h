@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "equality/predicates.h"
-#include "equality/query.h"
+#include "core/parallel_query.h"
 
 namespace tgk_util {
 

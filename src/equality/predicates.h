@@ -23,7 +23,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "equality/query.h"
+#include "core/parallel_query.h"
 
 namespace tgk_util {
 
@@ -142,7 +142,7 @@ struct isequaln {
     bool operator()(A a, B b) const { return !detail::element_equal<true>(a, b); }
 };
 // Vector scans for the same-type floating pairs, the ones that large arrays
-// meet most (see skip_blocks in query.h): 256-bit compares where the
+// meet most (see skip_blocks in core/parallel_query.h): 256-bit compares where the
 // processor has them, 128-bit ones otherwise, chosen once per call.
 std::ptrdiff_t skip_blocks(const isequal<double, double>&, const double* a, const double* b, std::ptrdiff_t n);
 std::ptrdiff_t skip_blocks(const isequaln<double, double>&, const double* a, const double* b, std::ptrdiff_t n);

@@ -44,12 +44,6 @@ void destroy_scData(scData* v) noexcept
     delete v;
 }
 
-SeparateComplexSeams& separate_complex_seams()
-{
-    static SeparateComplexSeams s;
-    return s;
-}
-
 // Test hook: how often the calling thread yielded while waiting for a lock.
 std::uint64_t spin_lock_yields_of_this_thread() { return tl_lock_yields; }
 

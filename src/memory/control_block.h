@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "core/array.h"
+#include "core/class_ops.h"
 
 // The separate-complex view record; its planes belong to the view and are
 // released with it.
@@ -30,6 +31,12 @@ struct scData {
     std::uint64_t m_bytes;
     std::uint64_t m_piBytes;
     bool m_valid;
+    // Elements each plane has room for, so that a write-back after a size
+    // change never reads past a plane; all bits set for a plane a caller
+    // installed (taken off its allocation list: the view frees it when it
+    // is replaced).
+    std::uint64_t m_prElems;
+    std::uint64_t m_piElems;
 };
 
 struct SharedDataControlBlock {
@@ -96,13 +103,6 @@ inline void* const scData_no_plane = reinterpret_cast<void*>(~std::uintptr_t{0})
 // Frees a view's planes (an all-ones imaginary value is not a plane) and the record.
 void destroy_scData(scData* v) noexcept;
 
-// Where the separate-complex view is built from an array's interleaved data.
-// Installed at load by the complex-storage code; while it is NULL no view
-// can be built and get_or_create_scData gives NULL.
-struct SeparateComplexSeams {
-    scData* (*build)(ryArray_tag* a) = nullptr;
-};
-SeparateComplexSeams& separate_complex_seams();
 
 // For tests: how often the calling thread yielded while waiting for a
 // control block's lock.

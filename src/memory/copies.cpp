@@ -17,11 +17,6 @@
 
 namespace matrix::detail {
 
-CopySeams& copy_seams()
-{
-    static CopySeams s;
-    return s;
-}
 
 namespace {
 
@@ -312,7 +307,7 @@ bool duplicate_function_handle_data(ryArray_tag* h, void** data, void**, void**)
     }
     if (h->pdata_ != nullptr) {
         std::memcpy(buf, h->pdata_, static_cast<std::size_t>(bytes));
-        if (auto on_copy = copy_seams().function_handle_on_copy) {
+        if (auto on_copy = class_ops(ryFUNCTION_CLASS).copy_payload) {
             for (std::uint64_t i = 0; i < slots; ++i) {
                 on_copy(buf + i * payload, h);
             }
@@ -352,26 +347,26 @@ bool duplicate_opaque_data(ryArray_tag* h, void** data, void**, void**)
     return true;
 }
 
+namespace {
+constexpr duplication_row duplication_row_for(ClassData d)
+{
+    switch (d) {
+        case ClassData::flat: return duplicate_numeric_data;
+        case ClassData::slots: return duplicate_container_data;
+        case ClassData::payload: return duplicate_function_handle_data;
+        case ClassData::foreign: return duplicate_opaque_data;
+        case ClassData::none: break;
+    }
+    return duplicate_nothing;
+}
+}  // namespace
+
+// By the data column of classes.def; class 5 has no value of its own and
+// copies as class 0 does.
 const duplication_row duplication_table[19] = {
-    duplicate_nothing,              // 0 unknown
-    duplicate_container_data,       // 1 cell
-    duplicate_container_data,       // 2 struct
-    duplicate_numeric_data,         // 3 logical
-    duplicate_numeric_data,         // 4 char
-    duplicate_nothing,              // 5: no value of its own, copies as class 0
-    duplicate_numeric_data,         // 6 double
-    duplicate_numeric_data,         // 7 single
-    duplicate_numeric_data,         // 8 int8
-    duplicate_numeric_data,         // 9 uint8
-    duplicate_numeric_data,         // 10 int16
-    duplicate_numeric_data,         // 11 uint16
-    duplicate_numeric_data,         // 12 int32
-    duplicate_numeric_data,         // 13 uint32
-    duplicate_numeric_data,         // 14 int64
-    duplicate_numeric_data,         // 15 uint64
-    duplicate_function_handle_data,  // 16 function handle
-    duplicate_opaque_data,           // 17 opaque
-    duplicate_container_data,        // 18 object
+#define RY_CLASS(id, enumerator, name, real_size, complex_size, numeric, container, tracked, data) \
+    duplication_row_for(ClassData::data),
+#include "core/classes.def"
 };
 
 bool duplicate_data(ryArray_tag* h, void** data, void** ir, void** jc)
@@ -430,7 +425,7 @@ ryArray_tag* make_header_copy(const ryArray_tag* s) noexcept
             }
         }
         if (h->class_id_ == ryOBJECT_CLASS) {
-            if (auto notify = copy_seams().notify_object_create) {
+            if (auto notify = class_ops(ryOBJECT_CLASS).created) {
                 notify(h);
             }
         }
@@ -650,14 +645,6 @@ void replaceArray(ryArray_tag* old_array, ryArray_tag* replacement)
     matrix::destroyArray(old_array);
 }
 
-namespace {
-// Containment copies made through the scope rules are full shared-data
-// copies.
-[[maybe_unused]] const bool hooks_installed = [] {
-    scope_hooks().shared_copy = &do_shared_copy;
-    return true;
-}();
-}  // namespace
 
 }  // namespace matrix::detail
 
@@ -682,7 +669,7 @@ ryArray_tag* new_descriptor_copy(const ryArray_tag* s)
 void announce_object(ryArray_tag* h)
 {
     if (h->class_id_ == ryOBJECT_CLASS) {
-        if (auto notify = detail::copy_seams().notify_object_create) {
+        if (auto notify = detail::class_ops(ryOBJECT_CLASS).created) {
             notify(h);
         }
     }

@@ -103,16 +103,6 @@ void run_cleanup_callback(Holder& holder) noexcept
     }
 }
 
-// Seams to the payload owners that copies announce to, installed at load by
-// the function-handle and object subsystems.
-struct CopySeams {
-    // Called for every copied function-handle payload with the copy header.
-    void (*function_handle_on_copy)(void* payload, ryArray_tag* h) = nullptr;
-    // The create hook of object arrays.
-    void (*notify_object_create)(ryArray_tag* a) = nullptr;
-};
-CopySeams& copy_seams();
-
 }  // namespace matrix::detail
 
 namespace matrix {

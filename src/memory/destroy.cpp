@@ -60,8 +60,10 @@ void drop_one_reference(ryArray_tag* a)
 
 void release_root_record(ryArray_tag* a)
 {
-    if (a->root_ != nullptr && destruction_hooks().release_root_record != nullptr) {
-        destruction_hooks().release_root_record(a);
+    if (a->root_ != nullptr) {
+        if (auto release = root_record_seams().release_root_record) {
+            release(a);
+        }
     }
 }
 
@@ -106,18 +108,7 @@ void call_custom_deleter(ryArray_tag::custom_deleter_t d, void* p, bool log_call
     }
 }
 
-DestructionHooks& destruction_hooks()
-{
-    static DestructionHooks h;
-    return h;
-}
-
-void complete_opaque_dimensions(ryArray_tag* a)
-{
-    if (a->has_flag(flags::opaque_dims_incomplete) && destruction_hooks().complete_opaque_dimensions != nullptr) {
-        destruction_hooks().complete_opaque_dimensions(a);
-    }
-}
+void complete_opaque_dimensions(ryArray_tag* a) { a->_complete_opaque_dimensions(); }
 
 void default_free(void* p) noexcept { ryFreeEx(p); }
 
@@ -160,8 +151,10 @@ void free_data(ryArray_tag* a) noexcept
 
 void release_contents(ryArray_tag* a, bool elements_handled)
 {
-    if (a->int_dims_ != nullptr && destruction_hooks().free_int_dims != nullptr) {
-        destruction_hooks().free_int_dims(a);
+    if (a->int_dims_ != nullptr) {
+        if (auto free_int_dims = class_operations().free_int_dims) {
+            free_int_dims(a);
+        }
     }
     if (a->has_flag(flags::gc_list_member)) {
         matrix::internal::GcList::remove(a);
@@ -174,8 +167,8 @@ void release_contents(ryArray_tag* a, bool elements_handled)
         release_root_record(a);
         break;
     case ryOBJECT_CLASS:
-        if (destruction_hooks().object_destroy != nullptr) {
-            destruction_hooks().object_destroy(a);
+        if (auto release = class_ops(ryOBJECT_CLASS).release_contents) {
+            release(a);
         }
         [[fallthrough]];
     case rySTRUCT_CLASS:
@@ -186,18 +179,18 @@ void release_contents(ryArray_tag* a, bool elements_handled)
         release_struct_words(a);
         break;
     case ryFUNCTION_CLASS:
-        if (destruction_hooks().function_handle_on_destroy != nullptr && a->pdata_ != nullptr) {
+        if (auto release = class_ops(ryFUNCTION_CLASS).release_payload; release != nullptr && a->pdata_ != nullptr) {
             auto* payload = static_cast<unsigned char*>(a->pdata_);
             const std::uint64_t n = a->get_number_of_elements();
             for (std::uint64_t i = 0; i < n; ++i) {
-                destruction_hooks().function_handle_on_destroy(payload + i * element_size(ryFUNCTION_CLASS));
+                release(payload + i * element_size(ryFUNCTION_CLASS));
             }
         }
         release_root_record(a);
         break;
     case ryOPAQUE_CLASS:
-        if (destruction_hooks().release_opaque != nullptr) {
-            destruction_hooks().release_opaque(a);
+        if (auto release = class_ops(ryOPAQUE_CLASS).release_contents) {
+            release(a);
         }
         release_root_record(a);
         break;

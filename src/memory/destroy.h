@@ -96,26 +96,6 @@ void call_custom_deleter(ryArray_tag::custom_deleter_t d, void* p, bool log_call
 // The free used when no custom deleter is installed.
 void default_free(void* p) noexcept;
 
-// Completion points for contents whose owners live in other subsystems.
-// Each is NULL until that subsystem installs it at load; NULL means the
-// class has nothing of its own to release yet.
-struct DestructionHooks {
-    // Called with an object array before its fields are released.
-    void (*object_destroy)(ryArray_tag*) = nullptr;
-    // Called for every payload of a function-handle array.
-    void (*function_handle_on_destroy)(void* payload) = nullptr;
-    // An opaque array: releases its foreign object (giblet form) or its
-    // elements through the subsystem's function table.
-    void (*release_opaque)(ryArray_tag*) = nullptr;
-    // Unlinks and releases the root record of an array.
-    void (*release_root_record)(ryArray_tag*) = nullptr;
-    // Fills the dimensions of an opaque array whose dimensions are incomplete.
-    void (*complete_opaque_dimensions)(ryArray_tag*) = nullptr;
-    // Frees the 32-bit interface's int copy of the dimensions.
-    void (*free_int_dims)(ryArray_tag*) = nullptr;
-};
-DestructionHooks& destruction_hooks();
-
 // Completes the dimensions of an opaque array when they are incomplete.
 void complete_opaque_dimensions(ryArray_tag* a);
 

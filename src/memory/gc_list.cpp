@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/class_ops.h"
 #include "core/array.h"
 #include "core/init_module.h"
 #include "diag/diag.h"
@@ -17,13 +18,10 @@ void add_if_active(ryArray_tag* a)
         GcList::add(a);
     }
 }
-
-// Header construction of a root-tracked class calls this through the core's hook.
-[[maybe_unused]] const bool hook_installed = [] {
-    matrix::detail::gc_list_hook = &add_if_active;
-    return true;
-}();
 }  // namespace
+
+// Header construction of a root-tracked class adds it through the registry.
+void register_collection_list(matrix::detail::ClassOperations& ops) noexcept { ops.collection_list_add = &add_if_active; }
 
 bool GcList::isActive()
 {

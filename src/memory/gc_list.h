@@ -11,6 +11,10 @@
 
 struct ryArray_tag;
 
+namespace matrix::detail {
+struct ClassOperations;
+}  // namespace matrix::detail
+
 namespace matrix::internal {
 
 class GcList {
@@ -34,6 +38,8 @@ void enableGcList();
 // opaque arrays.
 void addToGcListIfActive(ryArray_tag* a);
 
+// Registers the collection list's add with the class-operations registry.
+void register_collection_list(matrix::detail::ClassOperations& ops) noexcept;
 }  // namespace matrix::internal
 
 namespace matrix::gclist {

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/class_ops.h"
 #include "core/init_module.h"
 #include "memory/consistency.h"
 #include "usm/usm.h"
@@ -16,11 +17,6 @@ MatrixLibraryContext* make_context() { return new MatrixLibraryContext(); }
 
 // Start-up in library mode makes the context when the instance has none.
 void create_if_missing() { Store::findOrInsert(context_id(), &make_context, &destroyMatrixLibraryContext); }
-
-[[maybe_unused]] const bool hook_installed = [] {
-    matrix::detail::create_library_context_hook = &create_if_missing;
-    return true;
-}();
 }  // namespace
 
 // A static local, so concurrent first users get the same identifier.
@@ -29,6 +25,11 @@ std::size_t take_context_key()
     static const std::size_t id = Store::getNextID();
     context_key_cache.store(id, std::memory_order_relaxed);
     return id;
+}
+
+void register_library_context(matrix::detail::ClassOperations& ops) noexcept
+{
+    ops.create_library_context = &create_if_missing;
 }
 
 MatrixLibraryContext& getMatrixLibraryContext()

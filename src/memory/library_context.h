@@ -13,6 +13,10 @@
 #include "ry.h"
 #include "usm/usm.h"
 
+namespace matrix::detail {
+struct ClassOperations;
+}  // namespace matrix::detail
+
 namespace matrix::internal {
 
 struct MatrixLibraryContext {
@@ -78,6 +82,9 @@ inline MatrixLibraryContext* contextIfPresent() noexcept
 MatrixLibraryContext* contextForClosing(int depth, const char* message, const char* file, int line,
                                         const char* function);
 
+
+// Registers the making of the per-instance context with the registry.
+void register_library_context(matrix::detail::ClassOperations& ops) noexcept;
 }  // namespace matrix::internal
 
 namespace matrix {

@@ -1,9 +1,10 @@
 #include "memory/scope.h"
 
 #include <cstring>
-#include <stdexcept>
 
+#include "core/class_ops.h"
 #include "memory/array_cache.h"
+#include "memory/copies.h"
 #include "core/init_module.h"
 #include "errors/raise.h"
 #include "memory/array_list.h"
@@ -12,58 +13,9 @@
 
 namespace matrix::detail {
 
-ScopeHooks& scope_hooks()
-{
-    static ScopeHooks h;
-    return h;
-}
-
 namespace {
 
 using noninlined::ry_array_api::rySetArrayScope;
-
-// The stand-in shared-data copy used until the copy subsystem installs its
-// own: a descriptor copy that shares the source's data through the control
-// block. Arrays whose contents need their subsystem to be shared (function
-// handles, opaque and object arrays) and private data cannot be copied here.
-unique_ryarray_ptr basic_shared_copy(const ryArray_tag* a)
-{
-    const int c = a->class_id_;
-    if (c == ryFUNCTION_CLASS || c == ryOPAQUE_CLASS || c == ryOBJECT_CLASS ||
-        (a->has_flag(flags::data_private) && !a->has_flag(flags::share_data_private))) {
-        throw std::logic_error("a shared copy of this array is not available");
-    }
-    void* storage = ryArray_tag::operator new(sizeof(ryArray_tag));
-    try {
-        ryArray_tag::copy_header(static_cast<ryArray_tag*>(storage), *a);
-    } catch (...) {
-        ryArray_tag::operator delete(storage);
-        throw;
-    }
-    // From here the copy owns nothing yet, so releasing it frees only itself.
-    unique_ryarray_ptr copy(static_cast<ryArray_tag*>(storage));
-    ryArray_tag* h = copy.get();
-    auto* src = const_cast<ryArray_tag*>(a);
-    h->pdata_ = a->pdata_;
-    if (a->is_sparse()) {
-        h->word1_ = a->word1_;
-        h->word2_ = a->word2_;
-        h->word3_ = a->word3_;
-    }
-    try {
-        ryArray_tag::attach_sharer(src, h, nullptr);
-    } catch (...) {
-        h->forget_data();
-        throw;
-    }
-    return copy;
-}
-
-unique_ryarray_ptr containment_copy(const ryArray_tag* a)
-{
-    auto hook = scope_hooks().shared_copy;
-    return hook != nullptr ? hook(a) : basic_shared_copy(a);
-}
 
 // The preparation for storing a into a container or an object property.
 ryArray_tag* ryHandleArrayContainmentPropOrMember(ryArray_tag* a, ryVariableScope s, ContainmentHandling h)
@@ -82,12 +34,14 @@ ryArray_tag* ryHandleArrayContainmentPropOrMember(ryArray_tag* a, ryVariableScop
     unique_ryarray_ptr copy;
     bool reference_passed = false;
     try {
-        copy = containment_copy(a);
+        copy = do_shared_copy(a);
         ryArray_tag* c = copy.get();
         c->clear_flag(flags::empty_square_bracket);
         c->scope_ = s;
-        if (c->root_ != nullptr && scope_hooks().clear_root_bit != nullptr) {
-            scope_hooks().clear_root_bit(c);
+        if (c->root_ != nullptr) {
+            if (auto clear = root_record_seams().clear_root_bit) {
+                clear(c);
+            }
         }
         if (h == TransferReference) {
             reference_passed = true;
@@ -147,8 +101,10 @@ void rySetArrayScope(ryArray_tag* a, ryVariableScope s)
         }
         a->scope_ = s;
     }
-    if (a->root_ != nullptr && scope_hooks().root_from_scope != nullptr) {
-        scope_hooks().root_from_scope(a);
+    if (a->root_ != nullptr) {
+        if (auto from_scope = root_record_seams().root_from_scope) {
+            from_scope(a);
+        }
     }
 }
 
@@ -195,7 +151,7 @@ ryArray_tag* ryCreateSharedCopyNotOnArrayList(const ryArray_tag* a)
         return nullptr;
     }
     try {
-        return containment_copy(a).release();
+        return do_shared_copy(a).release();
     } catch (...) {
         rethrow_if_mode_one();
         return nullptr;

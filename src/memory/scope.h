@@ -27,22 +27,6 @@ unique_ryarray_ptr adoptElementForContainment(unique_ryarray_ptr a);
 // library mode, nothing otherwise.
 void registerTemporaryOrThrow(ryArray_tag* a);
 
-// Completion points for the containment copy and root records, installed at
-// load by the subsystems that own them.
-struct ScopeHooks {
-    // Makes the shared-data copy that takes the place of an array held
-    // elsewhere (scope 0, not on the array list). NULL: a private copy of
-    // full non-container data is made instead, and any other array cannot
-    // be prepared (std::logic_error).
-    unique_ryarray_ptr (*shared_copy)(const ryArray_tag*) = nullptr;
-    // Applies the array's new scope to its root record (member and property
-    // scopes clear the root bit, every other scope sets it).
-    void (*root_from_scope)(ryArray_tag*) = nullptr;
-    // Clears the root bit of a copy's root record.
-    void (*clear_root_bit)(ryArray_tag*) = nullptr;
-};
-ScopeHooks& scope_hooks();
-
 }  // namespace matrix::detail
 
 namespace matrix::detail::noninlined::ry_array_api {

@@ -10,18 +10,6 @@
 
 namespace matrix::detail {
 
-RootRecordSeams& root_record_seams()
-{
-    static RootRecordSeams s;
-    return s;
-}
-
-ObjectRefCountSeams& object_ref_count_seams()
-{
-    static ObjectRefCountSeams s;
-    return s;
-}
-
 void sharing_fatal(const char* message, int line, const char* function) noexcept
 {
     foundation::core::diag::terminate(message, "sharing", line, function);

@@ -23,16 +23,15 @@ ryArray_tag* toTemporaryScope(ryArray_tag* a)
 }
 }  // namespace
 
-StreamServices& streamServices()
+}  // namespace matrix::serialize
+
+void matrix::detail::register_stream_services(ClassOperations& ops) noexcept
 {
-    static StreamServices services = [] {
-        StreamServices s{};
-        s.destroy_array = &matrix::destroyArray;
-        s.to_temporary = &toTemporaryScope;
-        return s;
-    }();
-    return services;
+    ops.stream.destroy_array = &matrix::destroyArray;
+    ops.stream.to_temporary = &serialize::toTemporaryScope;
 }
+
+namespace matrix::serialize {
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/class_ops.h"
 #include "core/array.h"
 #include "shape/colon_values.h"
 #include "access/predicates.h"
@@ -22,12 +23,15 @@ __attribute__((weak)) void ryWarningMsgId(const resource_core::BaseMsgID&) {}
 
 namespace api = matrix::detail::noninlined::ry_array_api;
 
-// The shape predicates count a colon object's elements through this hook.
+// The shape predicates count a colon object's elements through the registry.
 namespace {
 std::uint64_t colon_count_for_predicates(const ryArray_tag* a) { return api::ryCountColonObj(a); }
-[[maybe_unused]] const bool predicate_hook_installed =
-    (matrix::detail::predicate_colon_count_hook = &colon_count_for_predicates, true);
 }  // namespace
+
+void matrix::detail::register_colon_operations(ClassOperations& ops) noexcept
+{
+    ops.colon_count = &colon_count_for_predicates;
+}
 
 namespace matrix::detail {
 namespace {

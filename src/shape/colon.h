@@ -72,6 +72,10 @@ RY_EXPORT std::size_t colon_element_count(std::size_t element_size, double m, do
 // A count as a size: NaN, at most -1 or at least 2^64 raise
 // "NUMORA:legacy_two_part:p64bitsize"; otherwise truncated toward zero.
 RY_EXPORT std::size_t colonCountToSize(double count);
+
+struct ClassOperations;
+// Registers the colon-object count of the shape predicates.
+void register_colon_operations(ClassOperations& ops) noexcept;
 }  // namespace matrix::detail
 
 

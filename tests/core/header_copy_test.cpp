@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/array.h"
+#include "core/class_ops.h"
 #include "core/init_module.h"
 #include "gc/gc.h"
 #include "header_fixture.h"
@@ -125,14 +126,15 @@ TEST(CopyHeader, IncompleteOpaqueDimensionsAreCompletedFirst)
     Header src = make_header(ryOPAQUE_CLASS, std::size_t{0}, false, dims, std::size_t{2});
     src->word1_ = src->word2_ = src->word3_ = nullptr;
     src->flags_ |= fl::opaque_dims_incomplete;
-    auto* saved = matrix::detail::complete_opaque_dimensions_hook;
-    matrix::detail::complete_opaque_dimensions_hook = [](ryArray_tag* a) {
+    auto& complete = matrix::detail::class_ops(ryOPAQUE_CLASS).complete_dimensions;
+    auto* saved = complete;
+    complete = [](ryArray_tag* a) {
         const std::uint64_t real[] = {3, 1, 2};
         a->set_dimensions(real, 3);
         a->clear_flag(fl::opaque_dims_incomplete);
     };
     Header h = copy_of(*src);
-    matrix::detail::complete_opaque_dimensions_hook = saved;
+    complete = saved;
     EXPECT_FALSE(h->has_flag(fl::opaque_dims_incomplete));
     ASSERT_EQ(h->number_of_dims(), 3u);
     EXPECT_EQ(h->dim(0), 3u);
@@ -177,14 +179,14 @@ protected:
     void SetUp() override
     {
         saved_ = matrix::detail::startup_state();
-        saved_hook_ = matrix::detail::gc_list_hook;
+        saved_hook_ = matrix::detail::class_operations().collection_list_add;
         seen().clear();
-        matrix::detail::gc_list_hook = [](ryArray_tag* a) { seen().push_back({a->class_id_, a->word1_ != nullptr}); };
+        matrix::detail::class_operations().collection_list_add = [](ryArray_tag* a) { seen().push_back({a->class_id_, a->word1_ != nullptr}); };
     }
     void TearDown() override
     {
         matrix::detail::startup_state() = saved_;
-        matrix::detail::gc_list_hook = saved_hook_;
+        matrix::detail::class_operations().collection_list_add = saved_hook_;
         Tarnwheel::lifecycle_basis::gc::test::set_verify_throws(false);
     }
     static void collection(bool on, bool list_enabled, bool diagnostics)

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "core/class_ops.h"
 #include "memory/destroy.h"
 #include "core/init_module.h"
 #include "diag/diag.h"
@@ -36,15 +37,15 @@ protected:
         feature_test::set("MarkSweepGC", 1);
         feature_test::set("GcBeta", 6);
         set_setting(4, true);
-        saved_hook_ = matrix::detail::create_library_context_hook;
+        saved_hook_ = matrix::detail::class_operations().create_library_context;
         context_calls_ = 0;
-        matrix::detail::create_library_context_hook = [] { ++context_calls_; };
+        matrix::detail::class_operations().create_library_context = [] { ++context_calls_; };
     }
     void TearDown() override
     {
         set_setting(4, false);
         feature_test::clear();
-        matrix::detail::create_library_context_hook = saved_hook_;
+        matrix::detail::class_operations().create_library_context = saved_hook_;
     }
     static inline int context_calls_ = 0;
     void (*saved_hook_)() = nullptr;

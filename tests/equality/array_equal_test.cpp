@@ -17,7 +17,7 @@ using eqtest::ArrayPool;
 using eqtest::NanHandling;
 using matrix::detail::noninlined::ry_array_api::ryAreMatricesEqual;
 using matrix::detail::noninlined::ry_array_api::ryAreMatricesEqualNanOptional;
-namespace hooks = matrix::detail::equality_hooks;
+using matrix::detail::class_ops;
 
 TEST(ArrayEquality, NullEqualsNullAndEmptyNumericLikeArraysOnly)
 {
@@ -169,8 +169,8 @@ TEST(ArrayEquality, ComparingPlainStructsAttachesEmptyClassRecords)
 struct SeamGuard {
     ~SeamGuard()
     {
-        hooks::function_handles_equal = nullptr;
-        hooks::opaque_arrays_equal = nullptr;
+        class_ops(ryFUNCTION_CLASS).payloads_equal = nullptr;
+        class_ops(ryOPAQUE_CLASS).arrays_equal = nullptr;
     }
 };
 
@@ -183,7 +183,7 @@ TEST(ArrayEquality, FunctionHandlesGoThroughTheirPayloadComparison)
     static_cast<unsigned char*>(b->pdata_)[32] = 7;  // second payload differs
     EXPECT_FALSE(ryAreMatricesEqual(a, a));
     EXPECT_TRUE(ryAreMatricesEqual(p.full(ryFUNCTION_CLASS, {0, 1}), p.full(ryFUNCTION_CLASS, {0, 1})));
-    hooks::function_handles_equal = [](const void* x, const void* y) { return std::memcmp(x, y, 32) == 0; };
+    class_ops(ryFUNCTION_CLASS).payloads_equal = [](const void* x, const void* y) { return std::memcmp(x, y, 32) == 0; };
     EXPECT_TRUE(ryAreMatricesEqual(a, a));
     EXPECT_FALSE(ryAreMatricesEqual(a, b));
 }
@@ -201,7 +201,7 @@ TEST(ArrayEquality, OpaqueArraysOfDifferentSubsystemsNeverReachTheirComparison)
     a->word1_ = b->word1_ = &sub1;
     c->word1_ = &sub2;
     EXPECT_FALSE(ryAreMatricesEqual(a, b));
-    hooks::opaque_arrays_equal = [](const ryArray_tag*, const ryArray_tag*, NanHandling nan) {
+    class_ops(ryOPAQUE_CLASS).arrays_equal = [](const ryArray_tag*, const ryArray_tag*, NanHandling nan) {
         ++calls;
         return nan == NanHandling::NansEqual;
     };

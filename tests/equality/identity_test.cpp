@@ -13,7 +13,7 @@ using eqtest::ArrayPool;
 using matrix::detail::noninlined::ry_array_api::ryAreMatricesEqual;
 using matrix::detail::noninlined::ry_array_api::ryIsIdentical;
 using matrix::detail::noninlined::ry_array_api::ryIsSameSize;
-namespace hooks = matrix::detail::equality_hooks;
+using matrix::detail::class_ops;
 
 TEST(SameSize, SparseArraysNeedEqualRowsColumnsAndStoredEntries)
 {
@@ -150,8 +150,8 @@ TEST(Identity, FunctionHandlesAndOpaqueArraysGoThroughTheirSeams)
     struct Guard {
         ~Guard()
         {
-            hooks::function_handles_equal = nullptr;
-            hooks::opaque_arrays_identical = nullptr;
+            class_ops(ryFUNCTION_CLASS).payloads_equal = nullptr;
+            class_ops(ryOPAQUE_CLASS).arrays_identical = nullptr;
         }
     } guard;
     ArrayPool p;
@@ -159,7 +159,7 @@ TEST(Identity, FunctionHandlesAndOpaqueArraysGoThroughTheirSeams)
     auto* f2 = p.full(ryFUNCTION_CLASS, {1, 1});
     EXPECT_TRUE(ryIsIdentical(f1, f1));
     EXPECT_FALSE(ryIsIdentical(f1, f2));
-    hooks::function_handles_equal = [](const void* a, const void* b) { return std::memcmp(a, b, 32) == 0; };
+    class_ops(ryFUNCTION_CLASS).payloads_equal = [](const void* a, const void* b) { return std::memcmp(a, b, 32) == 0; };
     EXPECT_TRUE(ryIsIdentical(f1, f2));
 
     int sub1 = 0, sub2 = 0;
@@ -169,7 +169,7 @@ TEST(Identity, FunctionHandlesAndOpaqueArraysGoThroughTheirSeams)
     o1->word1_ = o2->word1_ = &sub1;
     o3->word1_ = &sub2;
     EXPECT_FALSE(ryIsIdentical(o1, o2));
-    hooks::opaque_arrays_identical = [](const ryArray_tag*, const ryArray_tag*) { return true; };
+    class_ops(ryOPAQUE_CLASS).arrays_identical = [](const ryArray_tag*, const ryArray_tag*) { return true; };
     EXPECT_TRUE(ryIsIdentical(o1, o2));
     EXPECT_FALSE(ryIsIdentical(o1, o3));
     auto* wider = p.full(ryOPAQUE_CLASS, {1, 2});

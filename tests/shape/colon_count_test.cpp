@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/array.h"
+#include "core/class_ops.h"
 #include "shape/colon_values.h"
 #include "access/predicates.h"
 #include "errors/msgid.h"
@@ -314,8 +315,8 @@ TEST(ColonObjectCount, ByClass)
 
 TEST(ColonObjectCount, PredicatesCountThroughTheHook)
 {
-    ASSERT_NE(matrix::detail::predicate_colon_count_hook, nullptr);
-    EXPECT_EQ(matrix::detail::predicate_colon_count_hook(colon<double>(ryDOUBLE_CLASS, 3, 2, 1, 9).get()), 5u);
+    ASSERT_NE(matrix::detail::class_operations().colon_count, nullptr);
+    EXPECT_EQ(matrix::detail::class_operations().colon_count(colon<double>(ryDOUBLE_CLASS, 3, 2, 1, 9).get()), 5u);
 }
 
 TEST(ColonObjectCount, MalformedObjectCountsAsEmpty)

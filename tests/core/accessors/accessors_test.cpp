@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "memory/alloc_list.h"
 #include "memory/sharing/sharing_support.h"
+#include "support/error_id.h"
 #include "usm/usm.h"
 #include "shape/colon.h"
 
@@ -28,16 +29,7 @@ namespace pub = matrix::detail::noninlined::ry_array_api::published;
 
 class Accessors : public HeapBalanced {};
 
-template <class F>
-std::string error_id(F&& f)
-{
-    try {
-        f();
-    } catch (const foundation::core::except::IMsgIDException& e) {
-        return e.GetID();
-    }
-    return "no error";
-}
+using test_support::error_id;
 
 // --- class predicates ------------------------------------------------------------------------
 

@@ -1,20 +1,4 @@
-// Library-mode start-up: the module is started in mode 1 before any test
-// runs, as a host does. Death tests re-run this program, so their children
-// start the same way.
-#include <gtest/gtest.h>
+// Library-mode start-up tests run in a library-mode process.
+#include "support/library_mode_main.h"
 
-#include "core/init_module.h"
-#include "diag/diag.h"
-#include "usm/usm.h"
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    foundation::core::diag::set_fl_diag_terminate(false);
-    matrix::initModule(matrix::LibraryMode);
-    const int rc = RUN_ALL_TESTS();
-    // The host instance ends: its library context goes with it.
-    foundation::usm::test::end_instance();
-    return rc;
-}
+int main(int argc, char** argv) { return run_library_mode_tests(argc, argv); }

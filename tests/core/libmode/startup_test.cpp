@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "core/class_ops.h"
 #include "memory/destroy.h"
 #include "core/init_module.h"
 #include "diag/diag.h"
@@ -27,9 +28,9 @@ protected:
     {
         foundation::core::diag::set_fl_diag_terminate(false);
         feature_test::clear();
-        saved_hook_ = matrix::detail::create_library_context_hook;
+        saved_hook_ = matrix::detail::class_operations().create_library_context;
         context_calls_ = 0;
-        matrix::detail::create_library_context_hook = [] { ++context_calls_; };
+        matrix::detail::class_operations().create_library_context = [] { ++context_calls_; };
     }
     void TearDown() override
     {
@@ -39,7 +40,7 @@ protected:
         Tarnwheel::lifecycle_basis::gc::test::set_diagnostics_supported(false);
         foundation::usm::test::set_context_active(true);
         matrix::initModule(matrix::LibraryMode);
-        matrix::detail::create_library_context_hook = saved_hook_;
+        matrix::detail::class_operations().create_library_context = saved_hook_;
     }
     static void restart() { matrix::initModule(matrix::LibraryMode); }
 

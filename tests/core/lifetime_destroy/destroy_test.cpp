@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/array.h"
+#include "core/class_ops.h"
 #include "memory/array_cache.h"
 #include "memory/destroy.h"
 #include "core/field_names.h"
@@ -394,10 +395,10 @@ TEST_F(Destroy, ResetToEmptyUnknown)
 TEST_F(Destroy, ClassHooksSeeTheirContents)
 {
     static int payloads = 0, opaque = 0, objects = 0;
-    auto& hooks = matrix::detail::destruction_hooks();
-    hooks.function_handle_on_destroy = [](void*) { ++payloads; };
-    hooks.release_opaque = [](ryArray_tag*) { ++opaque; };
-    hooks.object_destroy = [](ryArray_tag*) { ++objects; };
+    const matrix::detail::ClassOperations saved = matrix::detail::class_operations();
+    matrix::detail::class_ops(ryFUNCTION_CLASS).release_payload = [](void*) { ++payloads; };
+    matrix::detail::class_ops(ryOPAQUE_CLASS).release_contents = [](ryArray_tag*) { ++opaque; };
+    matrix::detail::class_ops(ryOBJECT_CLASS).release_contents = [](ryArray_tag*) { ++objects; };
     const std::uint64_t dims[2] = {1, 3};
     // Typed construction leaves the class words to the class's creator.
     auto make = [&](int class_id, std::size_t bytes) {
@@ -411,7 +412,7 @@ TEST_F(Destroy, ClassHooksSeeTheirContents)
     EXPECT_EQ(payloads, 3);
     EXPECT_EQ(opaque, 1);
     EXPECT_EQ(objects, 1);
-    hooks = matrix::detail::DestructionHooks{};
+    matrix::detail::class_operations() = saved;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "except/except.h"
 #include "fixture.h"
 #include "core/array.h"
+#include "core/class_ops.h"
 #include "memory/destroy.h"
 #include "core/init_module.h"
 #include "memory/alloc_list.h"
@@ -363,10 +364,10 @@ TEST_F(AllocList, ABlockWithACustomDeleterStaysOnTheList)
 TEST_F(AllocList, StartUpMakesTheContext)
 {
     foundation::usm::test::end_instance();
-    ASSERT_NE(matrix::detail::create_library_context_hook, nullptr);
-    matrix::detail::create_library_context_hook();
+    ASSERT_NE(matrix::detail::class_operations().create_library_context, nullptr);
+    matrix::detail::class_operations().create_library_context();
     EXPECT_NE(matrix::internal::contextIfPresent(), nullptr);
-    matrix::detail::create_library_context_hook();  // a second call keeps the first
+    matrix::detail::class_operations().create_library_context();  // a second call keeps the first
     EXPECT_EQ(list().depth(), 1u);
 }
 

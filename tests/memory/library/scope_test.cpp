@@ -144,13 +144,15 @@ TEST_F(Scope, PropertyPreparation)
 }
 
 // When the copy cannot be made the given array still loses the reference
-// that was passed, and library mode rethrows.
+// that was passed, and library mode rethrows. The copies fail where a
+// tracked array's root record cannot be had.
 TEST_F(Scope, AFailedCopyStillPassesTheReference)
 {
-    auto& hooks = matrix::detail::scope_hooks();
-    auto saved = hooks.shared_copy;
-    hooks.shared_copy = [](const ryArray_tag*) -> matrix::unique_ryarray_ptr { throw std::bad_alloc(); };
-    ryArray_tag* a = make_numeric(1, 1);
+    auto& seams = matrix::detail::root_record_seams();
+    const matrix::detail::RootRecordSeams saved = seams;
+    seams.prepare_for_copy = [](ryArray_tag*, ryArray_tag*, RootRecord**) { return false; };
+    seams.get_or_create = [](ryArray_tag*) { return false; };
+    ryArray_tag* a = lifetime_test::make_cell(1);
     a->refcount_ = 2;
     EXPECT_THROW(matrix::detail::prepareElementForContainment(a), std::bad_alloc);
     EXPECT_EQ(a->refcount_, 1u);
@@ -158,7 +160,7 @@ TEST_F(Scope, AFailedCopyStillPassesTheReference)
     cell->refcount_ = 2;
     EXPECT_THROW(ryPrepareMemberValueForContainment(cell), std::bad_alloc);
     EXPECT_EQ(cell->refcount_, 2u);  // the caller keeps its reference
-    hooks.shared_copy = saved;
+    seams = saved;
     cell->refcount_ = 1;
     matrix::destroyArray(cell);
     matrix::destroyArray(a);
@@ -201,7 +203,7 @@ TEST_F(Scope, RootRecordsFollowTheScope)
 {
     static int calls = 0;
     static std::int32_t last_scope = -1;
-    auto& hooks = matrix::detail::scope_hooks();
+    auto& hooks = matrix::detail::root_record_seams();
     hooks.root_from_scope = [](ryArray_tag* a) {
         ++calls;
         last_scope = a->scope_;

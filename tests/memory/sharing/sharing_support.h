@@ -68,7 +68,7 @@ public:
         : roots_(matrix::detail::root_record_seams()),
           refs_(matrix::detail::object_ref_count_seams()),
           opaque_(matrix::detail::opaque_seams()),
-          copies_(matrix::detail::copy_seams())
+          copies_{matrix::detail::class_ops(ryFUNCTION_CLASS), matrix::detail::class_ops(ryOBJECT_CLASS)}
     {
     }
     ~SeamGuard()
@@ -76,14 +76,15 @@ public:
         matrix::detail::root_record_seams() = roots_;
         matrix::detail::object_ref_count_seams() = refs_;
         matrix::detail::opaque_seams() = opaque_;
-        matrix::detail::copy_seams() = copies_;
+        matrix::detail::class_ops(ryFUNCTION_CLASS) = copies_[0];
+        matrix::detail::class_ops(ryOBJECT_CLASS) = copies_[1];
     }
 
 private:
     matrix::detail::RootRecordSeams roots_;
     matrix::detail::ObjectRefCountSeams refs_;
     matrix::detail::OpaqueSeams opaque_;
-    matrix::detail::CopySeams copies_;
+    matrix::detail::ClassOps copies_[2];
 };
 
 // Counts the calls of a custom deleter and frees the block.

@@ -1,0 +1,38 @@
+"""NumPy's peers of bench_indexing, on the same data: subscript conversion
+(idx.astype(intp) - 1 with a bounds check) and the gather np.take."""
+import time
+
+import numpy as np
+
+K_IDX = 10_000_000
+K_DATA = 100_000_000
+
+
+def best(f, reps=5):
+    times = []
+    for _ in range(reps):
+        t = time.perf_counter()
+        f()
+        times.append(time.perf_counter() - t)
+    return min(times) * 1e3
+
+
+def main():
+    rng = np.random.default_rng(42)
+    idx = (rng.integers(0, K_DATA, K_IDX) + 1).astype(np.float64)
+    data = np.arange(K_DATA, dtype=np.float64)
+
+    def convert():
+        i = idx.astype(np.intp) - 1
+        if i.min() < 0 or i.max() >= K_DATA:
+            raise IndexError
+        return i
+
+    positions = convert()
+    out = np.empty(K_IDX)
+    print(f"numpy_convert_astype_minus_1_bounds  {best(convert):9.2f} ms")
+    print(f"numpy_take_1e7_of_1e8                {best(lambda: np.take(data, positions, out=out)):9.2f} ms")
+
+
+if __name__ == "__main__":
+    main()

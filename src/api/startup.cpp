@@ -1,0 +1,21 @@
+// The one start-up function of the class-operations registry. It lives at
+// the top of the layer order because it is the one place that knows every
+// layer: each layer registers what it brings, lowest first, so that a
+// higher layer may replace a lower one's entry on purpose. Classes and
+// services that are not built yet keep their empty slots.
+#include "core/class_ops.h"
+#include "memory/gc_list.h"
+#include "memory/library_context.h"
+#include "serialize/services.h"
+#include "shape/colon.h"
+
+void matrix::detail::register_class_operations(ClassOperations& ops) noexcept
+{
+    // memory
+    matrix::internal::register_collection_list(ops);
+    matrix::internal::register_library_context(ops);
+    // shape
+    register_colon_operations(ops);
+    // serialize
+    register_stream_services(ops);
+}

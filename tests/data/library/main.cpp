@@ -1,0 +1,4 @@
+// The data suites of library mode run in a library-mode process.
+#include "support/library_mode_main.h"
+
+int main(int argc, char** argv) { return run_library_mode_tests(argc, argv); }

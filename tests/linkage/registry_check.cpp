@@ -1,0 +1,47 @@
+// Behaviour that depends on registrations of higher layers, checked from a
+// program that calls nothing but exported names: the shape predicates
+// count a colon object's range (registered by shape). The static link also
+// reads the registry: the memory, shape and stream registrations are in,
+// and a class that is not built yet has empty slots. Exit status 0 when
+// all hold.
+#include <cstdio>
+
+#include "core/class_ops.h"
+#include "ry.h"
+#include "shape/colon.h"
+
+namespace api = matrix::detail::noninlined::ry_array_api;
+
+namespace {
+int failures = 0;
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "failed: %s\n", what);
+        ++failures;
+    }
+}
+}  // namespace
+
+int main()
+{
+    ryArray* empty_range = api::ryCreateColonObj(1, 1, 0);
+    ryArray* five = api::ryCreateColonObj(1, 1, 5);
+    check(empty_range != nullptr && five != nullptr, "colon objects are made");
+    check(ryIsEmpty(empty_range), "1:1:0 is empty");
+    check(!ryIsEmpty(five), "1:1:5 is not empty");
+    ryDestroyArray(empty_range);
+    ryDestroyArray(five);
+
+#ifdef RY_CHECK_REGISTRY
+    // The registry itself is internal: only the static link can look.
+    const auto& ops = matrix::detail::class_operations();
+    check(ops.colon_count != nullptr, "the colon count is registered");
+    check(ops.stream.destroy_array != nullptr && ops.stream.to_temporary != nullptr,
+          "the stream layer's own services are registered");
+    check(ops.collection_list_add != nullptr && ops.create_library_context != nullptr,
+          "the memory layer's services are registered");
+    check(ops.classes[ryOPAQUE_CLASS].complete_dimensions == nullptr, "the opaque class has no operations yet");
+#endif
+    return failures == 0 ? 0 : 1;
+}
