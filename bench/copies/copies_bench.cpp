@@ -5,7 +5,10 @@
 //   the big sizes cost address space, not memory traffic).
 // - A deep copy of large numeric data must run at memcpy speed: compare
 //   DeepCopy/N with MallocMemcpyFree/N (the same allocation, copy and free
-//   done by hand) and Memcpy/N (the copy alone) at the same N.
+//   done by hand) and Memcpy/N (the copy alone, into a block already faulted
+//   in) at the same N, from 10^3 to 10^8 doubles, and with NumPy's a.copy()
+//   when scripts/bench passes its figures (--peer=numpy_copy/N=ns). The
+//   ratios are printed after the table.
 // - The published predicates and getters must cost a few nanoseconds: each
 //   is called by its exported C name through a pointer the compiler cannot
 //   see through, beside a plain load of the same header field (LoadBaseline).
@@ -15,6 +18,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "access/accessors.h"
 #include "core/array.h"
@@ -22,8 +27,18 @@
 #include "memory/alloc_list.h"
 #include "memory/copies.h"
 #include "ry.h"
+#include "support/ratios.h"
 
 namespace {
+
+// 10^3 to 10^8 doubles (8 KB to 800 MB).
+void copy_sizes(benchmark::internal::Benchmark* b)
+{
+    for (std::int64_t n = 1000; n <= 100000000; n *= 10) {
+        b->Arg(n);
+    }
+    b->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
 
 namespace api = matrix::detail::noninlined::ry_array_api;
 
@@ -59,7 +74,7 @@ void DeepCopy(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n * sizeof(double)));
     matrix::destroyArray(a);
 }
-BENCHMARK(DeepCopy)->RangeMultiplier(10)->Range(1000, 10000000);
+BENCHMARK(DeepCopy)->Apply(copy_sizes);
 
 void MallocMemcpyFree(benchmark::State& state)
 {
@@ -74,7 +89,7 @@ void MallocMemcpyFree(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     matrix::destroyArray(a);
 }
-BENCHMARK(MallocMemcpyFree)->RangeMultiplier(10)->Range(1000, 10000000);
+BENCHMARK(MallocMemcpyFree)->Apply(copy_sizes);
 
 void Memcpy(benchmark::State& state)
 {
@@ -91,7 +106,7 @@ void Memcpy(benchmark::State& state)
     std::free(p);
     matrix::destroyArray(a);
 }
-BENCHMARK(Memcpy)->RangeMultiplier(10)->Range(1000, 10000000);
+BENCHMARK(Memcpy)->Apply(copy_sizes);
 
 // Calls through a volatile function pointer, so each iteration is one real
 // call of the exported function, as from an extension module.
@@ -128,3 +143,23 @@ void LoadBaseline(benchmark::State& state)
 BENCHMARK(LoadBaseline);
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    ry_bench::RatioReporter rep;
+    if (!ry_bench::start_and_run(argc, argv, rep)) {
+        return 1;
+    }
+    std::vector<ry_bench::Ratio> ratios;
+    for (std::int64_t n = 1000; n <= 100000000; n *= 10) {
+        using ry_bench::with_arg;
+        // Share of memcpy speed: 100% is a deep copy as fast as the copy alone.
+        ratios.push_back({with_arg("DeepCopy", n, "/real_time"), with_arg("Memcpy", n, "/real_time"), true});
+        ratios.push_back({with_arg("DeepCopy", n, "/real_time"), with_arg("MallocMemcpyFree", n, "/real_time"), true});
+        ratios.push_back({with_arg("DeepCopy", n, "/real_time"), with_arg("numpy_copy", n), false});
+    }
+    ratios.push_back({"GetM", "LoadBaseline", false});
+    ratios.push_back({"IsDouble", "LoadBaseline", false});
+    ratios.push_back({"GetDoubles800", "LoadBaseline", false});
+    return ry_bench::finish(rep, ratios);
+}

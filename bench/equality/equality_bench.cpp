@@ -8,11 +8,20 @@
 //  - EarlyDifference: a difference inside the first 64 KiB of 1e8 doubles.
 //  - Small/1e4: below the switch-over count, against a plain serial loop and
 //    memcmp.
+//  - EarlyDifference distribution: 100 back-to-back calls with the difference
+//    inside the first 64 KiB of 1e8 doubles, each timed alone: min, median,
+//    max and the number above 0.1 ms, printed after the table.
+//  - ArrayEqualSmall/n: array equality of two 1 x n double arrays (n = 1 to
+//    1000) through the entry point, against memcmp of the same bytes.
 // Read the ratios, not the absolute times.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -23,8 +32,11 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
+#include "core/array.h"
+#include "memory/destroy.h"
 #include "equality/equality.h"
 #include "equality/kernels.h"
+#include "support/ratios.h"
 
 namespace {
 
@@ -223,6 +235,101 @@ void BM_Equal1e8_OneThread_KernelGlobalControl(benchmark::State& state)
 }
 }  // namespace
 BENCHMARK(BM_Equal1e8_OneThread_KernelGlobalControl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+namespace {
+
+ryArray_tag* make_row(std::uint64_t n)
+{
+    const std::uint64_t dims[2] = {1, n};
+    auto* a = new ryArray_tag(ryDOUBLE_CLASS, static_cast<std::size_t>(n * sizeof(double)), false, dims, 2);
+    auto* p = static_cast<double*>(a->pdata_);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        p[i] = static_cast<double>(i) * 0.25;
+    }
+    return a;
+}
+
+void BM_ArrayEqualSmall(benchmark::State& state)
+{
+    const auto n = static_cast<std::uint64_t>(state.range(0));
+    ryArray_tag* a = make_row(n);
+    ryArray_tag* b = make_row(n);
+    for (auto _ : state) {
+        const ryArray_tag* x = a;
+        const ryArray_tag* y = b;
+        benchmark::DoNotOptimize(x);
+        benchmark::DoNotOptimize(y);
+        benchmark::DoNotOptimize(matrix::detail::noninlined::ry_array_api::ryAreMatricesEqual(x, y));
+    }
+    matrix::destroyArray(a);
+    matrix::destroyArray(b);
+}
+
+void BM_ArrayEqualSmall_Memcmp(benchmark::State& state)
+{
+    const auto n = static_cast<std::uint64_t>(state.range(0));
+    ryArray_tag* a = make_row(n);
+    ryArray_tag* b = make_row(n);
+    for (auto _ : state) {
+        const void* x = a->pdata_;
+        const void* y = b->pdata_;
+        benchmark::DoNotOptimize(x);
+        benchmark::DoNotOptimize(y);
+        benchmark::DoNotOptimize(std::memcmp(x, y, static_cast<std::size_t>(n) * sizeof(double)) == 0);
+    }
+    matrix::destroyArray(a);
+    matrix::destroyArray(b);
+}
+
+}  // namespace
+BENCHMARK(BM_ArrayEqualSmall)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_ArrayEqualSmall_Memcmp)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+
+namespace {
+// 100 calls back to back, each timed alone.
+void early_difference_distribution()
+{
+    Blocks& blk = big();
+    const std::ptrdiff_t at = 65536 / sizeof(double) - 1;
+    const double saved = blk.b[at];
+    blk.b[at] = -1.0;
+    std::vector<double> us;
+    bool wrong = false;
+    for (int i = 0; i < 100; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool eq = kernel_equal(blk);
+        const auto t1 = std::chrono::steady_clock::now();
+        wrong |= eq;
+        us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    blk.b[at] = saved;
+    std::sort(us.begin(), us.end());
+    const auto slow = std::count_if(us.begin(), us.end(), [](double t) { return t > 100.0; });
+    std::printf("\nEarlyDifference, 100 back-to-back calls: min %.1f us, median %.1f us, max %.1f us, "
+                "%ld above 0.1 ms%s\n",
+                us.front(), (us[49] + us[50]) / 2, us.back(), static_cast<long>(slow),
+                wrong ? " (WRONG ANSWER)" : "");
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ry_bench::RatioReporter rep;
+    if (!ry_bench::start_and_run(argc, argv, rep)) {
+        return 1;
+    }
+    std::vector<ry_bench::Ratio> ratios = {
+        {"BM_Equal1e8_OneThread_Kernel/real_time", "BM_Equal1e8_OneThread_Memcmp/real_time"},
+        {"BM_Equal1e8_AllCores_Kernel/real_time", "BM_Equal1e8_AllCores_Memcmp/real_time"},
+        {"BM_EarlyDifference_Kernel/real_time", "BM_EarlyDifference_Memcmp/real_time"},
+        {"BM_Small1e4_Kernel", "BM_Small1e4_Memcmp"},
+    };
+    for (const char* n : {"/1", "/10", "/100", "/1000"}) {
+        ratios.push_back({std::string("BM_ArrayEqualSmall") + n, std::string("BM_ArrayEqualSmall_Memcmp") + n});
+    }
+    early_difference_distribution();
+    return ry_bench::finish(rep, ratios);
+}
 
 namespace {
 // At each memcmp cut-over of array equality: one memcmp of the bytes against

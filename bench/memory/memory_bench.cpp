@@ -13,6 +13,7 @@
 #include <cstring>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/array.h"
@@ -23,6 +24,7 @@
 #include "memory/alloc_list.h"
 #include "memory/array_list.h"
 #include "memory/scope.h"
+#include "support/ratios.h"
 
 namespace {
 using namespace matrix::detail::noninlined::ry_array_api;
@@ -200,3 +202,26 @@ BENCHMARK(BM_ArrayListContext)->Arg(1)->Arg(16)->Arg(1000);
 BENCHMARK(BM_CreateDestroyWithoutList)->Arg(1)->Arg(16)->Arg(1000);
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    ry_bench::RatioReporter rep;
+    if (!ry_bench::start_and_run(argc, argv, rep)) {
+        return 1;
+    }
+    std::vector<ry_bench::Ratio> ratios;
+    for (const char* arg : {"/1", "/2048"}) {
+        const std::string a = arg;
+        ratios.push_back({"BM_CachedCreateDestroy" + a, "BM_MallocFreePair" + a});
+        ratios.push_back({"BM_CachedCreateDestroyUninit" + a, "BM_MallocFreePairUninit" + a});
+        ratios.push_back({"BM_UncachedCreateDestroy" + a, "BM_MallocFreeHeaderAndData" + a});
+    }
+    for (const char* order : {"0", "1", "2"}) {
+        const std::string o = std::string("/lifo0_fifo1_random2:") + order;
+        ratios.push_back({"BM_RyMallocRyFree" + o, "BM_RawHeapMallocFree" + o});
+    }
+    for (const char* arg : {"/1", "/16", "/1000"}) {
+        ratios.push_back({std::string("BM_ArrayListContext") + arg, std::string("BM_CreateDestroyWithoutList") + arg});
+    }
+    return ry_bench::finish(rep, ratios);
+}

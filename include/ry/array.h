@@ -91,7 +91,11 @@ struct ryArray_tag {
     std::uint32_t refcount_;       // 24
     std::uint32_t internal_refs_;  // 28
     std::uint32_t flags_;          // 32
-    std::uint32_t pad_;            // 36 (alignment of the next word)
+    // 36: one more than the header's position in the instance's array list
+    // while it is a temporary there (0: not known), so that leaving the list
+    // needs no search. Only the array list reads it, and always checks it
+    // against the entry it names before trusting it.
+    std::uint32_t list_slot_;
     std::uint64_t dim0_;           // 40: M, or the dimension list
     std::uint64_t dim1_;           // 48: N, or the number of dimensions
     RootRecord* root_;             // 56

@@ -9,15 +9,18 @@
 #include "log/log.h"
 
 namespace foundation::log {
+namespace detail {
+// While 0 (the usual case) a severity query is one relaxed load.
+std::atomic<int> configured_channels{0};
+}  // namespace detail
+
 namespace {
 std::mutex& levels_mutex()
 {
     static std::mutex m;
     return m;
 }
-// Number of configured channels: while 0 (the usual case) a severity query is
-// one relaxed load.
-std::atomic<int> configured{0};
+using detail::configured_channels;
 
 // RY_LOG_CHANNELS="channel=severity,channel=severity" configures channels
 // at start (records still need a sink: RY_LOG=1 or a test capture).
@@ -46,7 +49,7 @@ std::map<std::string, int> from_environment()
         }
         pos = end + 1;
     }
-    configured.store(static_cast<int>(l.size()), std::memory_order_relaxed);
+    configured_channels.store(static_cast<int>(l.size()), std::memory_order_relaxed);
     return l;
 }
 
@@ -60,7 +63,7 @@ std::map<std::string, int>& levels()
 
 int basic_diagnostic_logger::severity() const
 {
-    if (configured.load(std::memory_order_relaxed) == 0) {
+    if (configured_channels.load(std::memory_order_relaxed) == 0) {
         return 0;
     }
     std::lock_guard<std::mutex> lock(levels_mutex());
@@ -95,7 +98,7 @@ void set_channel_severity(const std::string& channel, int severity)
     } else {
         levels()[channel] = severity;
     }
-    configured.store(static_cast<int>(levels().size()), std::memory_order_relaxed);
+    configured_channels.store(static_cast<int>(levels().size()), std::memory_order_relaxed);
 }
 }  // namespace test
 }  // namespace foundation::log

@@ -1,6 +1,7 @@
 // Logging layer: named channels with numeric severities over Boost.Log.
 // Records go nowhere unless RY_LOG=1 (stderr) or a test capture is active.
 #pragma once
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,15 @@ public:
 private:
     std::string channel_;
 };
+
+namespace detail {
+// Number of configured channels (0 in the usual case).
+extern std::atomic<int> configured_channels;
+}  // namespace detail
+
+// False while no channel is configured: then every severity() is 0, and hot
+// paths can skip the query with one inline load.
+inline bool any_channel_configured() { return detail::configured_channels.load(std::memory_order_relaxed) != 0; }
 
 // Channels configured at this severity end the process after the record
 // that made them report (detail::terminate).

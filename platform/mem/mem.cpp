@@ -1,5 +1,6 @@
 #include "mem/mem.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,34 @@ bool injected_failure()
         }
     }
     return false;
+}
+
+// Large blocks get transparent huge pages. A block this big comes from its own
+// fresh mapping (glibc serves it with mmap once it passes the dynamic mmap
+// threshold), so every 4 KiB page of it is faulted in on first write: about
+// 3 us a page here, which made a deep copy of 10^7 doubles run at 15% of
+// memcpy. Advising the huge-page-aligned interior lets the kernel fault 2 MiB
+// at a time (on this machine THP is "madvise" only, so without the advice
+// nothing changes). Below 4 MiB the interior rarely holds a whole aligned huge
+// page and such blocks are mostly reused from the heap, already faulted in;
+// measured with malloc+memcpy+free: from 1 to 16 MiB the advice changes
+// nothing within noise, at 64 MiB it takes the copy from 17% to 70% of a
+// plain memcpy. The advice never fails the allocation: where the kernel
+// refuses it (no THP, a non-anonymous mapping) the block stays as it is.
+constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
+constexpr std::size_t huge_page_threshold = std::size_t{4} << 20;
+
+void advise_huge_pages(void* p, std::size_t bytes)
+{
+    if (p == nullptr || bytes < huge_page_threshold) {
+        return;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (start + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
+    const std::uintptr_t last = (start + bytes) & ~(huge_page_bytes - 1);
+    if (last > first) {
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
 }
 
 std::atomic<std::uint32_t>& settings_word()
@@ -62,6 +91,7 @@ void* allocate(std::size_t bytes)
     void* p = std::malloc(bytes == 0 ? 1 : bytes);
     if (p != nullptr) {
         outstanding.fetch_add(1, std::memory_order_relaxed);
+        advise_huge_pages(p, bytes);
     }
     return p;
 }
@@ -74,9 +104,12 @@ void* allocate_zeroed(std::size_t count, std::size_t size)
         return nullptr;
     }
     const std::size_t bytes = count * size;
+    // calloc already skips the clearing of a block served by a fresh mapping
+    // (its pages are zero), so the pages are still untouched when advised.
     void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
     if (p != nullptr) {
         outstanding.fetch_add(1, std::memory_order_relaxed);
+        advise_huge_pages(p, bytes);
     }
     return p;
 }
@@ -89,7 +122,9 @@ void* reallocate(void* p, std::size_t bytes)
     if (injected_failure()) {
         return nullptr;
     }
-    return std::realloc(p, bytes == 0 ? 1 : bytes);
+    void* q = std::realloc(p, bytes == 0 ? 1 : bytes);
+    advise_huge_pages(q, bytes);
+    return q;
 }
 
 void free(void* p)

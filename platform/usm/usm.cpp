@@ -4,13 +4,17 @@
 #include <vector>
 
 namespace foundation::usm {
-namespace {
-struct Entry {
-    void* value = nullptr;
-    Deleter deleter = nullptr;
-};
-std::atomic<std::size_t> next_id{1};
+namespace detail {
 std::atomic<bool> refused{false};
+Entry* table = nullptr;
+std::size_t table_size = 0;
+
+void throw_refused() { throw TypeError("per-instance store: lookup refused"); }
+}  // namespace detail
+
+namespace {
+using detail::Entry;
+std::atomic<std::size_t> next_id{1};
 std::atomic<bool> context_active{true};
 
 // Never destroyed: entries that live until the process ends stay reachable
@@ -24,9 +28,15 @@ std::vector<Entry>& entries()
 
 void check_refused()
 {
-    if (refused.load(std::memory_order_relaxed)) {
-        throw TypeError("per-instance store: lookup refused");
+    if (detail::refused.load(std::memory_order_relaxed)) {
+        detail::throw_refused();
     }
+}
+
+void publish(std::vector<Entry>& e)
+{
+    detail::table = e.data();
+    detail::table_size = e.size();
 }
 }  // namespace
 
@@ -34,14 +44,6 @@ template <class Scope>
 std::size_t Detail<Scope>::getNextID()
 {
     return next_id.fetch_add(1);
-}
-
-template <class Scope>
-void* Detail<Scope>::find(std::size_t id)
-{
-    check_refused();
-    auto& e = entries();
-    return id < e.size() ? e[id].value : nullptr;
 }
 
 template <class Scope>
@@ -62,6 +64,7 @@ void Detail<Scope>::insert(std::size_t id, void* value, Deleter deleter)
     if (id >= e.size()) {
         e.resize(id + 16);
     }
+    publish(e);
     Entry old = e[id];
     e[id] = {value, deleter};
     if (old.value != nullptr && old.deleter != nullptr && old.value != value) {
@@ -78,7 +81,7 @@ bool Detail<Scope>::isRequiredContextActive()
 template struct Detail<scope::Wyn>;
 
 namespace test {
-void refuse_lookups(bool on) { refused.store(on); }
+void refuse_lookups(bool on) { detail::refused.store(on); }
 void set_context_active(bool on) { context_active.store(on); }
 void end_instance()
 {

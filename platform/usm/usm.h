@@ -1,6 +1,7 @@
 // Per-instance store: values of one host instance, keyed by a type
 // identifier. One thread uses an instance at a time, so lookups take no lock.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <stdexcept>
 
@@ -21,12 +22,32 @@ struct Wyn;
 
 using Deleter = void (*)(void*);
 
+namespace detail {
+struct Entry {
+    void* value = nullptr;
+    Deleter deleter = nullptr;
+};
+// The table as lookups read it, republished by the store whenever it grows
+// (empty until the first entry is stored), so that a lookup is a few
+// inline loads: the array list looks its context up on every temporary.
+extern std::atomic<bool> refused;
+extern Entry* table;
+extern std::size_t table_size;
+[[noreturn]] void throw_refused();
+}  // namespace detail
+
 template <class Scope>
 struct Detail {
     // A new process-wide type identifier (small integers from 1).
     static std::size_t getNextID();
     // The entry, or NULL when there is none. Throws TypeError when refused.
-    static void* find(std::size_t id);
+    static void* find(std::size_t id)
+    {
+        if (detail::refused.load(std::memory_order_relaxed)) [[unlikely]] {
+            detail::throw_refused();
+        }
+        return id < detail::table_size ? detail::table[id].value : nullptr;
+    }
     // The entry; throws DoesNotExistTypeError when missing, TypeError when refused.
     static void* findOrThrow(std::size_t id);
     // The entry, or the result of make() stored with its deleter. make returns

@@ -143,7 +143,7 @@ void ryArray_tag::init_common(int type_code)
     refcount_ = 1;
     internal_refs_ = 0;
     flags_ = 0;
-    pad_ = 0;
+    list_slot_ = 0;
     root_ = nullptr;
     pdata_ = nullptr;
     int_dims_ = nullptr;
@@ -374,7 +374,7 @@ void ryArray_tag::copy_header(ryArray_tag* h, const ryArray_tag& s)
     h->refcount_ = 1;
     h->internal_refs_ = 0;
     h->flags_ = s.flags_ & ~flags::not_copied_by_copy_header;
-    h->pad_ = 0;
+    h->list_slot_ = 0;
     h->root_ = nullptr;
     h->pdata_ = nullptr;
     h->int_dims_ = nullptr;

@@ -17,10 +17,17 @@
 // grain when the threshold is 0: below it no task, context or allocation is
 // made. Callers always pass grain 0.
 //
-// Cost. Chunks do not poll the cancellation state (the
-// check_for_cancellation<false> tag); a chunk that finds a match cancels and
-// stops, and chunks already running elsewhere finish their sub-range. The
-// scheduler starts no further chunk once the group is cancelled.
+// Cost. A chunk that finds a match cancels and stops. Chunks already running
+// elsewhere read the cancellation state every leaf_poll_bytes of the wider
+// operand, so a found difference stops every worker within microseconds:
+// without the polling, a chunk of an auto-partitioned 10^8-double range ran
+// on for up to 0.4 ms (about one call in four with the difference inside the
+// first 64 KiB took more than 0.1 ms). The read is one relaxed load per poll;
+// at 32 KiB the full scan of 10^8 doubles runs at the speed it has without
+// polling (within noise, on one thread and on all cores), while 4 KiB cost
+// about 3%. The scheduler starts no further chunk once the group is
+// cancelled. The check_for_cancellation tag selects the finer, fixed stride
+// of poll_stride pairs instead.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -64,6 +71,19 @@ constexpr std::size_t default_grain()
 
 // Pairs between two polls of the cancellation state in the polling variant.
 inline constexpr std::ptrdiff_t poll_stride = 4096;
+
+// Bytes of the wider operand a chunk scans between two polls otherwise.
+inline constexpr std::size_t leaf_poll_bytes = 32768;
+
+template <bool Check, class... It>
+constexpr std::ptrdiff_t leaf_stride()
+{
+    if constexpr (Check) {
+        return poll_stride;
+    } else {
+        return static_cast<std::ptrdiff_t>(leaf_poll_bytes / std::max({indirection_traits<It>::element_size...}));
+    }
+}
 
 // Pairs tested between two branches: four four-pair steps. Whole blocks are
 // skipped by skip_blocks, found by argument-dependent lookup so that a
@@ -158,30 +178,26 @@ inline std::ptrdiff_t scan_unary(const Pred& pred, T* a, std::ptrdiff_t n)
 }
 
 // Runs chunk(b, e) over [first, last) data-parallel with grain g; a chunk
-// answers whether it found a match. True when some chunk did.
-template <bool Check, class It, class Chunk>
-bool parallel_any(It first, It last, std::size_t g, const Chunk& chunk)
+// answers whether it found a match. True when some chunk did. Each chunk
+// hands its sub-range to chunk in pieces of at most stride elements and
+// stops as soon as the group is cancelled.
+template <class It, class Chunk>
+bool parallel_any(It first, It last, std::size_t g, std::ptrdiff_t stride, const Chunk& chunk)
 {
     tbb::task_group_context ctx(tbb::task_group_context::isolated, tbb::task_group_context::fp_settings);
     tbb::parallel_for(
         tbb::blocked_range<It>(first, last, g),
         [&](const tbb::blocked_range<It>& r) {
-            if constexpr (Check) {
-                for (It b = r.begin(); b < r.end();) {
-                    if (ctx.is_group_execution_cancelled()) {
-                        return;
-                    }
-                    const It e = b + std::min<std::ptrdiff_t>(poll_stride, r.end() - b);
-                    if (chunk(b, e)) {
-                        ctx.cancel_group_execution();
-                        return;
-                    }
-                    b = e;
+            for (It b = r.begin(); b < r.end();) {
+                if (ctx.is_group_execution_cancelled()) {
+                    return;
                 }
-            } else {
-                if (chunk(r.begin(), r.end())) {
+                const It e = b + std::min<std::ptrdiff_t>(stride, r.end() - b);
+                if (chunk(b, e)) {
                     ctx.cancel_group_execution();
+                    return;
                 }
+                b = e;
             }
         },
         tbb::auto_partitioner(), ctx);
@@ -213,7 +229,8 @@ bool query_binary(It1 first, It1 last, It2 other, Pred pred, std::uint64_t grain
     if (pred(*first, *other)) {
         return true;
     }
-    return detail::parallel_any<Check>(first, last, g, [&pred, &first, &other](It1 b, It1 e) {
+    return detail::parallel_any(first, last, g, detail::leaf_stride<Check, It1, It2>(),
+                                [&pred, &first, &other](It1 b, It1 e) {
         const diff_t m = e - b;
         return detail::scan_binary(pred, b, other + (b - first), m) != m;
     });
@@ -233,7 +250,7 @@ bool query(It first, It last, Pred pred, std::uint64_t grain,
     if (n < t || n <= 0) {
         return detail::scan_unary(pred, first, n) != n;
     }
-    return detail::parallel_any<Check>(first, last, g, [&pred](It b, It e) {
+    return detail::parallel_any(first, last, g, detail::leaf_stride<Check, It>(), [&pred](It b, It e) {
         const diff_t m = e - b;
         return detail::scan_unary(pred, b, m) != m;
     });

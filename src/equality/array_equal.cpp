@@ -262,6 +262,9 @@ using namespace matrix::detail::equality;
 
 bool ryAreMatricesEqualNanOptional(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
 {
+    if (bool equal; a != nullptr && b != nullptr && small_equal(a, b, nan, equal)) {
+        return equal;
+    }
     PairList work;
     return decide(a, b, nan, work) && drain(work, nan);
 }

@@ -45,8 +45,11 @@ void AllocList::add(void* p)
     if (p == nullptr) {
         return;
     }
+    m_index.reserve(1);
     m_data.push_back(p);
-    m_hintValid = false;
+    if (m_index.assign(p, m_data.size() - 1) != PositionIndex::npos) {
+        ++m_unindexed;
+    }
 }
 
 void AllocList::reserve_one()
@@ -54,12 +57,26 @@ void AllocList::reserve_one()
     if (m_data.size() == m_data.capacity()) {
         m_data.reserve(m_data.capacity() * 2);
     }
+    m_index.reserve(1);
 }
 
-// Makes p's entry a hole. Returns false when p is not recorded anywhere.
+// Takes p's newest entry off. Returns false when p is not recorded anywhere.
 bool AllocList::find_and_hole(void* p)
 {
-    return find_and_hole_in(m_data, current_mark(), p, m_hint, m_hintValid);
+    std::size_t i = m_index.find(p);
+    if (i != PositionIndex::npos) {
+        m_index.erase(p);
+    } else if (m_unindexed != 0) {
+        i = find_entry(m_data, current_mark(), p);
+        if (i == no_entry) {
+            return false;
+        }
+        --m_unindexed;
+    } else {
+        return false;
+    }
+    hole_at(m_data, current_mark(), i);
+    return true;
 }
 
 void AllocList::remove(void* p)
@@ -78,20 +95,25 @@ void AllocList::pushContext()
 {
     m_contexts.push_back(m_data.size());
     m_hasCurrentContext = true;
-    m_hintValid = false;
 }
 
 void AllocList::release_from(std::size_t mark) noexcept
 {
     for (std::size_t i = m_data.size(); i-- > mark;) {
-        if (m_data[i] != nullptr) {
-            heap::free(m_data[i]);
+        void* p = m_data[i];
+        if (p == nullptr) {
+            continue;
         }
+        if (m_index.find(p) == i) {
+            m_index.erase(p);
+        } else {
+            --m_unindexed;
+        }
+        heap::free(p);
     }
     if (m_data.size() > mark) {
         m_data.resize(mark);
     }
-    m_hintValid = false;
 }
 
 void AllocList::popContext()

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory/position_index.h"
 #include "ry.h"
 #include "ry/contexts.h"
 
@@ -20,7 +21,8 @@ namespace matrix::internal {
 // The blocks of every open context, oldest first, with one mark per context.
 // Depth is the number of marks: a new list has depth 1 (its base context).
 // Removal never moves entries: it leaves holes (0) that the next shrink at
-// the end or the next release of the context drops.
+// the end or the next release of the context drops. A position index makes
+// every removal O(1), in any order.
 class AllocList {
 public:
     AllocList();
@@ -31,10 +33,9 @@ public:
 
     // Records p in the current context (NULL is ignored).
     void add(void* p);
-    // Takes p off the list without releasing it. The current context is
-    // searched first; on a miss the enclosing contexts are searched, so that
-    // a block recorded further out is never released a second time when its
-    // context closes.
+    // Takes p off the list without releasing it, wherever it is recorded
+    // (its newest entry), so that a block recorded further out is never
+    // released a second time when its context closes.
     void remove(void* p);
     void pushContext();
     // Releases the current context's blocks (newest first) and closes it. The
@@ -60,8 +61,12 @@ private:
     boost::container::small_vector<void*, 3> m_data;
     boost::container::small_vector<std::uint64_t, 32> m_contexts;
     bool m_hasCurrentContext = false;
-    std::size_t m_hint = 0;
-    bool m_hintValid = false;
+    // The newest entry of every recorded block. A block recorded twice (it
+    // went back to the heap by an untracked free and came out again) has its
+    // older entries outside the index; m_unindexed counts them, and only
+    // while it is not 0 does a removal that misses the index search.
+    PositionIndex m_index;
+    std::size_t m_unindexed = 0;
 };
 
 // Tracking switch (library mode); it cannot be turned off again.

@@ -21,6 +21,7 @@ namespace matrix::internal {
 
 namespace {
 constexpr const char* kFile = "array_list";
+
 constexpr const char* kAnotherContext =
     "Array list consistency error: Array is on array list in another context:\n"
     "Possible call to rySetCell, rySetField, rySetFieldByNumber or ryDestroyArray\non input argument";
@@ -98,7 +99,7 @@ void ArrayList::removeArrayDebug(ryArray_tag* a)
     m_arrayDebug.erase(it);
 }
 
-void ArrayList::add(ryArray_tag* a)
+void ArrayList::add_checked(ryArray_tag* a)
 {
     if (!m_hasCurrentContext) {
         consistency_failure("m_hasCurrentContext", kFile, __LINE__, "void matrix::internal::ArrayList::add(ryArray_tag*)");
@@ -107,15 +108,25 @@ void ArrayList::add(ryArray_tag* a)
         addArrayDebug(a);
     }
     m_data.push_back(a);
-    m_hintValid = false;
+    if (a != nullptr) {
+        a->list_slot_ = slot_value(m_data.size() - 1);
+    }
 }
 
-bool ArrayList::find_and_hole(ryArray_tag* a)
+// A slot that names another entry (a duplicate add, an array that was
+// listed by another instance, a list beyond 2^32 entries): search.
+bool ArrayList::search_and_hole(ryArray_tag* a)
 {
-    return find_and_hole_in(m_data, current_mark(), a, m_hint, m_hintValid);
+    const std::size_t i = find_entry(m_data, current_mark(), a);
+    if (i == no_entry) {
+        return false;
+    }
+    a->list_slot_ = 0;
+    hole_at(m_data, current_mark(), i);
+    return true;
 }
 
-void ArrayList::remove(ryArray_tag* a)
+void ArrayList::remove_checked(ryArray_tag* a)
 {
     if (!m_hasCurrentContext) {
         consistency_failure("m_hasCurrentContext", kFile, __LINE__,
@@ -138,7 +149,6 @@ void ArrayList::pushContext()
 {
     m_contexts.push_back(m_data.size());
     m_hasCurrentContext = true;
-    m_hintValid = false;
 }
 
 std::size_t ArrayList::getNumItems() const
@@ -226,7 +236,6 @@ void ArrayList::clearContextImpl(bool quiet)
         if (m_data.size() > mark) {
             m_data.resize(mark);
         }
-        m_hintValid = false;
         return;
     }
     if (!quiet) {
@@ -238,7 +247,6 @@ void ArrayList::clearContextImpl(bool quiet)
     while (m_data.size() > mark) {
         ryArray_tag* a = m_data.back();
         m_data.pop_back();
-        m_hintValid = false;
         if (a == nullptr) {
             continue;
         }
@@ -249,9 +257,9 @@ void ArrayList::clearContextImpl(bool quiet)
         a->clear_flag(matrix::flags::reusable);
         a->scope_ = ryLOCAL_SCOPE;
         a->refcount_ = 1;
+        a->list_slot_ = 0;
         matrix::destroyArray(a);
     }
-    m_hintValid = false;
 }
 
 void ArrayList::clearContext(bool quiet)
@@ -285,6 +293,10 @@ void ArrayList::popContext(std::span<ryArray_tag* const> keep, bool quiet)
             return a != nullptr && std::find(keep.begin(), keep.end(), a) != keep.end();
         });
         const std::size_t kept = static_cast<std::size_t>(kept_end - first);
+        // The kept arrays moved: their slots follow them.
+        for (std::size_t i = mark; i < mark + kept; ++i) {
+            m_data[i]->list_slot_ = slot_value(i);
+        }
         if (!base) {
             if (!m_arrayDebug.empty()) {
                 for (auto it = first; it != kept_end; ++it) {
@@ -295,7 +307,6 @@ void ArrayList::popContext(std::span<ryArray_tag* const> keep, bool quiet)
                 }
             }
             m_contexts.back() = mark + kept;
-            m_hintValid = false;
             clearContextImpl(quiet);
         } else {
             // The base context has nowhere to fold into: the kept arrays stay

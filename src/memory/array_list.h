@@ -11,8 +11,10 @@
 #include <span>
 #include <unordered_map>
 
+#include "core/array.h"
 #include "diag/diag.h"
 #include "log/log.h"
+#include "memory/hole_search.h"
 #include "ry.h"
 #include "ry/contexts.h"
 #include "ry/module.h"
@@ -36,11 +38,31 @@ public:
     ArrayList(const ArrayList&) = delete;
     ArrayList& operator=(const ArrayList&) = delete;
 
-    void add(ryArray_tag* a);
-    // Takes a off the list. The current context is searched first; on a
-    // miss the enclosing contexts are, so that an outer temporary that leaves
-    // temporary scope here is not destroyed later as an orphan.
-    void remove(ryArray_tag* a);
+    // Records a in the current context. Inline, because every published
+    // creation in library mode comes here: the common case is one append and
+    // the header's list slot; checks, debug records and NULL go out of line.
+    void add(ryArray_tag* a)
+    {
+        if (!m_hasCurrentContext || a == nullptr || foundation::log::any_channel_configured()) [[unlikely]] {
+            add_checked(a);
+            return;
+        }
+        m_data.push_back(a);
+        a->list_slot_ = slot_value(m_data.size() - 1);
+    }
+    // Takes a off the list wherever it is recorded (its newest entry), so
+    // that an outer temporary that leaves temporary scope here is not
+    // destroyed later as an orphan. The header's list slot names the entry,
+    // so no search is made unless the slot is stale.
+    void remove(ryArray_tag* a)
+    {
+        if (!m_hasCurrentContext || a == nullptr || foundation::log::any_channel_configured() ||
+            !m_arrayDebug.empty()) [[unlikely]] {
+            remove_checked(a);
+            return;
+        }
+        find_and_hole(a);
+    }
     void pushContext();
     // Closes the current context: arrays of it named in keep move to the
     // enclosing context (in their order), the rest are destroyed newest first.
@@ -62,15 +84,29 @@ private:
     void clearContextImpl(bool quiet);
     void addArrayDebug(ryArray_tag* a);
     void removeArrayDebug(ryArray_tag* a);
-    bool find_and_hole(ryArray_tag* a);
+    void add_checked(ryArray_tag* a);
+    void remove_checked(ryArray_tag* a);
+    // Takes a's entry off; false when a is recorded nowhere.
+    bool find_and_hole(ryArray_tag* a)
+    {
+        const std::size_t i = std::size_t{a->list_slot_} - 1;
+        if (a->list_slot_ == 0 || i >= m_data.size() || m_data[i] != a) [[unlikely]] {
+            return search_and_hole(a);
+        }
+        a->list_slot_ = 0;
+        hole_at(m_data, current_mark(), i);
+        return true;
+    }
+    bool search_and_hole(ryArray_tag* a);
+    // The list slot of position i; a position the slot cannot hold is
+    // recorded as unknown, which costs a search on removal and nothing else.
+    static std::uint32_t slot_value(std::size_t i) { return i < 0xffffffffu ? static_cast<std::uint32_t>(i + 1) : 0; }
     void report_orphans(std::size_t n, std::size_t mark);
-    bool stacks_on() const { return m_stackLogger.severity() != 0; }
+    bool stacks_on() const { return foundation::log::any_channel_configured() && m_stackLogger.severity() != 0; }
 
     boost::container::small_vector<ryArray_tag*, 16> m_data;
     boost::container::small_vector<std::uint64_t, 32> m_contexts;
     bool m_hasCurrentContext = false;
-    std::size_t m_hint = 0;
-    bool m_hintValid = false;
     std::unordered_map<ryArray_tag*, DebugRecord> m_arrayDebug;
     foundation::log::basic_diagnostic_logger m_reportLogger;
     foundation::log::basic_diagnostic_logger m_stackLogger;

@@ -12,19 +12,21 @@ namespace matrix::internal {
 namespace {
 using Store = foundation::usm::Detail<foundation::usm::scope::Wyn>;
 
-// The store key: one identifier per process, taken on first use (a static
-// local, so concurrent first users get the same one).
-std::size_t context_id()
-{
-    static const std::size_t id = Store::getNextID();
-    return id;
-}
+std::size_t context_id() { return context_key(); }
 
 MatrixLibraryContext* make_context() { return matrix::detail::fallible_new<MatrixLibraryContext>(); }
 
 // Start-up in library mode makes the context when the instance has none.
 void create_if_missing() { Store::findOrInsert(context_id(), &make_context, &destroyMatrixLibraryContext); }
 }  // namespace
+
+// A static local, so concurrent first users get the same identifier.
+std::size_t take_context_key()
+{
+    static const std::size_t id = Store::getNextID();
+    context_key_cache.store(id, std::memory_order_relaxed);
+    return id;
+}
 
 void register_library_context(matrix::detail::ClassOperations& ops) noexcept
 {
@@ -64,7 +66,7 @@ MatrixLibraryContext& createMatrixLibraryContext()
 
 void destroyMatrixLibraryContext(void* p) { delete static_cast<MatrixLibraryContext*>(p); }
 
-MatrixLibraryContext* contextForAdding()
+MatrixLibraryContext* contextForAddingSlow()
 {
     try {
         if (void* p = Store::find(context_id())) {
@@ -72,15 +74,6 @@ MatrixLibraryContext* contextForAdding()
         }
         return &createMatrixLibraryContext();
     } catch (const foundation::usm::TypeError&) {
-        return nullptr;
-    }
-}
-
-MatrixLibraryContext* contextIfPresent() noexcept
-{
-    try {
-        return static_cast<MatrixLibraryContext*>(Store::find(context_id()));
-    } catch (...) {
         return nullptr;
     }
 }

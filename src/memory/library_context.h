@@ -2,6 +2,8 @@
 // collection set and the error mode of one host instance, kept in the
 // platform's per-instance store.
 #pragma once
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <unordered_set>
@@ -10,6 +12,7 @@
 #include "memory/array_list.h"
 #include "ry.h"
 #include "ry/engine.h"
+#include "usm/usm.h"
 
 namespace matrix::detail {
 struct ClassOperations;
@@ -37,11 +40,42 @@ MatrixLibraryContext& createMatrixLibraryContext();
 // The store's deleter.
 void destroyMatrixLibraryContext(void* p);
 
+// The store key of the library context: one identifier per process, taken on
+// first use (take_context_key is safe against concurrent first users).
+std::size_t take_context_key();
+inline std::atomic<std::size_t> context_key_cache{0};
+inline std::size_t context_key()
+{
+    const std::size_t k = context_key_cache.load(std::memory_order_relaxed);
+    return k != 0 ? k : take_context_key();
+}
+
 // Lookups that never throw the store's errors: for operations that add,
-// a missing context is created; any refusal gives NULL.
-MatrixLibraryContext* contextForAdding();
+// a missing context is created; any refusal gives NULL. Both are inline: the
+// list operations of every temporary look the context up, and a refused
+// lookup is known before the store is asked.
+MatrixLibraryContext* contextForAddingSlow();
+inline MatrixLibraryContext* contextForAdding()
+{
+    using Store = foundation::usm::Detail<foundation::usm::scope::Wyn>;
+    if (!foundation::usm::detail::refused.load(std::memory_order_relaxed)) [[likely]] {
+        if (void* p = Store::find(context_key())) {
+            return static_cast<MatrixLibraryContext*>(p);
+        }
+    }
+    return contextForAddingSlow();
+}
 // For operations that remove, close, clear or query: NULL on any refusal.
-MatrixLibraryContext* contextIfPresent() noexcept;
+inline MatrixLibraryContext* contextIfPresent() noexcept
+{
+    if (foundation::usm::detail::refused.load(std::memory_order_relaxed)) {
+        return nullptr;
+    }
+    const std::size_t k = context_key();
+    using foundation::usm::detail::table;
+    using foundation::usm::detail::table_size;
+    return k < table_size ? static_cast<MatrixLibraryContext*>(table[k].value) : nullptr;
+}
 // For the host's close of a call context at depth: the context, or NULL when
 // there is nothing to close. No context at all with a depth other than 0 is a
 // consistency failure, reported with the caller's message, file, line and

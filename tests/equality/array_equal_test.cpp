@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 
@@ -224,6 +225,88 @@ TEST(ArrayEquality, SparseAgainstFullReachesTheWalkWithTheSparseOperandFirst)
         EXPECT_TRUE(ryAreMatricesEqual(full_d, s));
         EXPECT_FALSE(ryAreMatricesEqual(s, full_d2));
         EXPECT_FALSE(ryAreMatricesEqual(full_d2, s));
+    }
+}
+
+// Small full arrays of one class are answered before the general path; the
+// answer must be the general path's for every class, NaN rule, sign of zero,
+// shared block, length around the vector blocks and the size limit, and
+// pairs outside the fast path (mixed classes or complexity, more dimensions,
+// past the limit) must be left to the general path.
+TEST(ArrayEquality, SmallArraysAnswerAsTheGeneralPath)
+{
+    using matrix::detail::equality::are_numeric_data_equal;
+    using matrix::detail::equality::small_equal;
+    using matrix::detail::equality::small_equal_limit;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    ArrayPool pool;
+    struct Case {
+        const char* what;
+        ryArray_tag* a;
+        ryArray_tag* b;
+        bool fast;  // whether the fast path decides
+    };
+    auto doubles = [&](std::uint64_t n, double v, std::uint64_t at = ~0ull, double w = 0.0) {
+        ryArray_tag* a = pool.full(ryDOUBLE_CLASS, {1, n});
+        for (std::uint64_t i = 0; i < n; ++i) {
+            pool.data<double>(a)[i] = i == at ? w : v + static_cast<double>(i % 7);
+        }
+        return a;
+    };
+    ryArray_tag* with_nan = pool.full_of<double>(ryDOUBLE_CLASS, {1, 2}, {1.0, nan});
+    ryArray_tag* singles_nan = pool.full_of<float>(rySINGLE_CLASS, {2, 1}, {2.0f, static_cast<float>(nan)});
+    const std::uint64_t lim = small_equal_limit;
+    std::vector<Case> cases = {
+        {"1x1 equal", doubles(1, 3.0), doubles(1, 3.0), true},
+        {"1x1 different", doubles(1, 3.0), doubles(1, 4.0), true},
+        {"+0 and -0", pool.full_of<double>(ryDOUBLE_CLASS, {1, 1}, {0.0}),
+         pool.full_of<double>(ryDOUBLE_CLASS, {1, 1}, {-0.0}), true},
+        {"NaN against NaN", with_nan, pool.full_of<double>(ryDOUBLE_CLASS, {1, 2}, {1.0, nan}), true},
+        {"one block with NaN", with_nan, with_nan, true},
+        {"17: tail after a block", doubles(17, 1.0), doubles(17, 1.0, 16, 9.0), true},
+        {"16: last of a block", doubles(16, 1.0), doubles(16, 1.0, 15, 9.0), true},
+        {"limit, last differs", doubles(lim, 1.0), doubles(lim, 1.0, lim - 1, -1.0), true},
+        {"past the limit", doubles(lim + 1, 1.0), doubles(lim + 1, 1.0, lim, -1.0), false},
+        {"single NaN", singles_nan, pool.full_of<float>(rySINGLE_CLASS, {2, 1}, {2.0f, static_cast<float>(nan)}),
+         true},
+        {"int32 equal", pool.full_of<int>(ryINT32_CLASS, {1, 3}, {1, -2, 3}),
+         pool.full_of<int>(ryINT32_CLASS, {1, 3}, {1, -2, 3}), true},
+        {"int32 different", pool.full_of<int>(ryINT32_CLASS, {1, 3}, {1, -2, 3}),
+         pool.full_of<int>(ryINT32_CLASS, {1, 3}, {1, 2, 3}), true},
+        {"uint64", pool.full_of<std::uint64_t>(ryUINT64_CLASS, {1, 2}, {1, 1ull << 63}),
+         pool.full_of<std::uint64_t>(ryUINT64_CLASS, {1, 2}, {1, 1}), true},
+        {"int8", pool.full_of<std::int8_t>(ryINT8_CLASS, {1, 2}, {-1, 5}),
+         pool.full_of<std::int8_t>(ryINT8_CLASS, {1, 2}, {-1, 5}), true},
+        {"char", pool.full_of<char16_t>(ryCHAR_CLASS, {1, 2}, {u'a', u'b'}),
+         pool.full_of<char16_t>(ryCHAR_CLASS, {1, 2}, {u'a', u'c'}), true},
+        {"logical", pool.full_of<bool>(ryLOGICAL_CLASS, {2, 2}, {true, false, true, true}),
+         pool.full_of<bool>(ryLOGICAL_CLASS, {2, 2}, {true, false, true, true}), true},
+        {"complex, imaginary differs", pool.full_of<double>(ryDOUBLE_CLASS, {1, 2}, {1, 2, 3, 4}, true),
+         pool.full_of<double>(ryDOUBLE_CLASS, {1, 2}, {1, 2, 3, 5}, true), true},
+        {"2x3 against 3x2", pool.full(ryDOUBLE_CLASS, {2, 3}), pool.full(ryDOUBLE_CLASS, {3, 2}), true},
+        {"empty 0x3", pool.full(ryINT16_CLASS, {0, 3}), pool.full(ryINT16_CLASS, {0, 3}), true},
+        {"double against single", pool.full_of<double>(ryDOUBLE_CLASS, {1, 1}, {2.0}),
+         pool.full_of<float>(rySINGLE_CLASS, {1, 1}, {2.0f}), false},
+        {"complex against real", pool.full_of<double>(ryDOUBLE_CLASS, {1, 1}, {2.0, 0.0}, true),
+         pool.full_of<double>(ryDOUBLE_CLASS, {1, 1}, {2.0}), false},
+        {"three dimensions", pool.full(ryDOUBLE_CLASS, {1, 2, 2}), pool.full(ryDOUBLE_CLASS, {1, 2, 2}), false},
+    };
+    for (const Case& c : cases) {
+        for (NanHandling nan_rule : {NanHandling::NansUnequal, NanHandling::NansEqual}) {
+            bool general = c.a->number_of_dims() == c.b->number_of_dims();
+            for (std::size_t i = 0; general && i < c.a->number_of_dims(); ++i) {
+                general = c.a->dim(i) == c.b->dim(i);
+            }
+            if (general && c.a->numel() != 0) {
+                general = are_numeric_data_equal(c.a, c.b, nan_rule);
+            }
+            bool fast_answer = !general;
+            EXPECT_EQ(small_equal(c.a, c.b, nan_rule, fast_answer), c.fast) << c.what;
+            if (c.fast) {
+                EXPECT_EQ(fast_answer, general) << c.what << " nan rule " << static_cast<int>(nan_rule);
+            }
+            EXPECT_EQ(ryAreMatricesEqualNanOptional(c.a, c.b, nan_rule), general) << c.what;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The query kernel: choice of path, answers on both paths, cancellation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>
@@ -349,6 +350,62 @@ TEST(QueryKernel, ThePollingVariantGivesTheSameAnswers)
     r[n - 1] = 2.0;
     r[n / 3] = 3.0;
     EXPECT_TRUE(ask());
+}
+
+// Running chunks stop at their next poll once a difference is found, and a
+// chunk whose poll comes after a cancellation must not turn a found
+// difference into "equal", nor an equal range into a difference. Differences
+// sit at the edges of the poll strides (32 KiB of the wider operand, so 4096
+// doubles or 8192 floats) and of the range, on both polling variants.
+TEST(QueryKernel, PollingLeavesAnswerLikeTheSerialScan)
+{
+    const std::ptrdiff_t n = 1 << 20;
+    std::vector<double> l(static_cast<std::size_t>(n), 1.0), r = l;
+    auto ask = [&](auto tag) {
+        return tgk_util::query_binary(l.data(), l.data() + n, r.data(), tgk_util::predicates::isequal<double, double>{},
+                                      0, 20000, tag);
+    };
+    EXPECT_FALSE(ask(check_for_cancellation<false>{}));
+    EXPECT_FALSE(ask(check_for_cancellation<true>{}));
+    for (std::ptrdiff_t at : {std::ptrdiff_t{1}, std::ptrdiff_t{4095}, std::ptrdiff_t{4096}, std::ptrdiff_t{4097},
+                              std::ptrdiff_t{8191}, n / 2 - 1, n / 2, n - 4096, n - 1}) {
+        r[static_cast<std::size_t>(at)] = 2.0;
+        EXPECT_TRUE(ask(check_for_cancellation<false>{})) << at;
+        EXPECT_TRUE(ask(check_for_cancellation<true>{})) << at;
+        r[static_cast<std::size_t>(at)] = 1.0;
+    }
+    // Many differences: many chunks find one and cancel at once.
+    for (std::ptrdiff_t i = 3; i < n; i += 5000) {
+        r[static_cast<std::size_t>(i)] = 0.0;
+    }
+    EXPECT_TRUE(ask(check_for_cancellation<false>{}));
+
+    // A mixed pair polls by the wider operand.
+    std::vector<float> f(static_cast<std::size_t>(n), 1.0f);
+    std::vector<double> d(static_cast<std::size_t>(n), 1.0);
+    EXPECT_TRUE(tgk_util::isequal(d.data(), d.data() + n, f.data(), 0, 20000));
+    d[static_cast<std::size_t>(n - 1)] = 1.5;
+    EXPECT_FALSE(tgk_util::isequal(d.data(), d.data() + n, f.data(), 0, 20000));
+}
+
+// Every chunk polls, so a difference at the start of a long range stops the
+// others after a stride each: far fewer pairs are tested than the chunks
+// already running hold (without the polling they finished, about a quarter
+// of the range). A run whose calling thread was descheduled for long may
+// test more, so the best of three runs counts.
+TEST(QueryKernel, AnEarlyDifferenceStopsTheOtherChunks)
+{
+    const std::ptrdiff_t n = 1 << 22;
+    std::vector<double> l(static_cast<std::size_t>(n), 1.0), r = l;
+    r[1000] = 2.0;
+    long fewest = n;
+    for (int run = 0; run < 3 && fewest >= n / 16; ++run) {
+        pairs_tested = 0;
+        EXPECT_TRUE(tgk_util::query_binary(l.data(), l.data() + n, r.data(), DoubleProbe{}, 0, 20000,
+                                           check_for_cancellation<false>{}));
+        fewest = std::min(fewest, pairs_tested.load());
+    }
+    EXPECT_LT(fewest, n / 16);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -41,6 +43,74 @@ TEST(AlignedHeap, FailureInjectionAndCounting)
     heap::vector_free(nullptr);
     EXPECT_EQ(mem_test::outstanding_blocks(), before);
     EXPECT_EQ(heap::allocate_zeroed(~std::size_t{0}, 2), nullptr) << "a size that overflows";
+}
+
+// Whether the mapping that holds p carries the huge-page advice, from
+// /proc/self/smaps; -1 when that cannot be told.
+int advised_huge(const void* p)
+{
+    std::FILE* f = std::fopen("/proc/self/smaps", "r");
+    if (f == nullptr) {
+        return -1;
+    }
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    char line[512];
+    bool inside = false;
+    int answer = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned long lo = 0, hi = 0;
+        if (std::sscanf(line, "%lx-%lx ", &lo, &hi) == 2 && std::strchr(line, '-') < std::strchr(line, ' ')) {
+            inside = lo <= at && at < hi;
+        } else if (inside && std::strncmp(line, "VmFlags:", 8) == 0) {
+            answer = std::strstr(line, " hg") != nullptr ? 1 : 0;
+            break;
+        }
+    }
+    std::fclose(f);
+    return answer;
+}
+
+// Large blocks are advised for huge pages on their aligned interior; the
+// advice changes nothing a caller sees (contents, zeroing, growth, release,
+// failure injection), and small blocks are left alone.
+TEST(AlignedHeap, LargeBlocksGetHugePagesAndBehaveAsBefore)
+{
+    const std::size_t big = std::size_t{64} << 20;
+    const long before = mem_test::outstanding_blocks();
+    auto* z = static_cast<unsigned char*>(heap::allocate_zeroed(big / 8, 8));
+    ASSERT_NE(z, nullptr);
+    bool zero = true;
+    for (std::size_t i = 0; i < big; i += 4093) {
+        zero &= z[i] == 0;
+    }
+    EXPECT_TRUE(zero);
+    auto* p = static_cast<unsigned char*>(heap::allocate(big));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x5a, big);
+    p = static_cast<unsigned char*>(heap::reallocate(p, 2 * big));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[0], 0x5a);
+    EXPECT_EQ(p[big - 1], 0x5a);
+    std::FILE* mode = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+    char modes[128] = {};
+    if (mode != nullptr) {
+        if (std::fgets(modes, sizeof modes, mode) == nullptr) {
+            modes[0] = '\0';
+        }
+        std::fclose(mode);
+    }
+    if (mode != nullptr && std::strstr(modes, "[never]") == nullptr) {
+        const int advised = advised_huge(p + big);
+        if (advised >= 0) {
+            EXPECT_EQ(advised, 1);
+        }
+    }
+    EXPECT_EQ(mem_test::outstanding_blocks(), before + 2);
+    heap::free(p);
+    heap::free(z);
+    mem_test::fail_nth_allocation(1);
+    EXPECT_EQ(heap::allocate(big), nullptr);
+    EXPECT_EQ(mem_test::outstanding_blocks(), before);
 }
 
 TEST(MemorySettings, NumberedSettings)

@@ -375,4 +375,90 @@ TEST_F(AllocList, StartUpMakesTheContext)
     EXPECT_EQ(list().depth(), 1u);
 }
 
+// ryFree in any order, across three nested contexts and with blocks of the
+// enclosing contexts freed from inside: each free releases exactly its block,
+// every other block stays tracked where it was, and closing the contexts
+// releases exactly the rest (a second release or a lost block shows in the
+// heap's count and under ASan).
+TEST_F(AllocList, FreesInRandomOrderKeepEveryOtherBlockTracked)
+{
+    const long base = mt::outstanding_blocks();
+    std::vector<int> depths;
+    std::vector<void*> blocks;
+    for (int c = 0; c < 3; ++c) {
+        depths.push_back(matrix::ryEnterNewAllocListContext());
+        for (int i = 0; i < 300; ++i) {
+            blocks.push_back(ryMalloc(16 + static_cast<std::size_t>(i % 5) * 16));
+        }
+    }
+    std::vector<std::size_t> order(blocks.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::uint64_t x = 88172645463325252ull;  // xorshift: a fixed shuffle
+    for (std::size_t i = order.size(); i > 1; --i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::swap(order[i - 1], order[x % i]);
+    }
+    std::vector<bool> freed(blocks.size(), false);
+    for (std::size_t k = 0; k < 2 * order.size() / 3; ++k) {
+        ryFree(blocks[order[k]]);
+        freed[order[k]] = true;
+        EXPECT_EQ(mt::outstanding_blocks(), base + static_cast<long>(blocks.size() - k - 1));
+    }
+    // What stays listed is exactly what was not freed, in its own context.
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        bool listed = false;
+        for (std::size_t e = 0; e < list().entries(); ++e) {
+            listed |= list().entry(e) == blocks[i];
+        }
+        EXPECT_EQ(listed, !freed[i]) << i;
+    }
+    std::size_t left_in_inner = 0;
+    for (std::size_t i = 600; i < 900; ++i) {
+        left_in_inner += freed[i] ? 0 : 1;
+    }
+    const long before_inner = mt::outstanding_blocks();
+    matrix::ryRestorePreviousAllocListContext(depths[2]);
+    EXPECT_EQ(mt::outstanding_blocks(), before_inner - static_cast<long>(left_in_inner));
+    EXPECT_EQ(list().depth(), 3u);
+    matrix::ryRestorePreviousAllocListContext(depths[1]);
+    matrix::ryRestorePreviousAllocListContext(depths[0]);
+    EXPECT_EQ(mt::outstanding_blocks(), base);
+    EXPECT_TRUE(matrix::isAllocListContextEmpty());
+    EXPECT_EQ(list().entries(), 0u);
+}
+
+// A block recorded twice (it went back to the heap untracked and came out
+// again at the same address) is taken off once per removal, newest entry
+// first, and blocks never recorded change nothing.
+TEST_F(AllocList, ABlockRecordedTwiceComesOffOncePerRemoval)
+{
+    namespace heap = foundation::core::mem::aligned_heap;
+    matrix::internal::AllocList l;
+    void* p = heap::allocate(8);
+    void* q = heap::allocate(8);
+    void* stranger = heap::allocate(8);
+    l.add(p);
+    l.add(q);
+    l.add(p);
+    l.remove(stranger);
+    EXPECT_EQ(l.entries(), 3u);
+    l.remove(p);  // the newest entry: popped
+    EXPECT_EQ(l.entries(), 2u);
+    EXPECT_EQ(l.entry(0), p);
+    l.remove(p);  // the older one: a hole
+    EXPECT_EQ(l.entry(0), nullptr);
+    EXPECT_FALSE(l.empty());
+    l.remove(p);
+    l.remove(q);  // the newest again, with the hole below it
+    EXPECT_EQ(l.entries(), 0u);
+    EXPECT_TRUE(l.empty());
+    l.add(q);  // released by the list's end
+    heap::free(p);
+    heap::free(stranger);
+}
+
 }  // namespace

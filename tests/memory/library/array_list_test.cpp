@@ -475,4 +475,55 @@ TEST_F(ArrayList, TheReportChannelCanBeSwitchedOnFromTheEnvironment)
         ::testing::ExitedWithCode(0), "");
     ::unsetenv("RY_LOG_CHANNELS");
 }
+// The header's list slot follows its entry: kept arrays move to the
+// enclosing context at new positions, nested contexts add above them, and a
+// removal in any order after that still takes off exactly its own entry. A
+// slot that names another entry (here: cleared or pointed at a hole) falls
+// back to the search.
+TEST_F(ArrayList, ListSlotsSurviveMovesAndNestedContexts)
+{
+    int outer = matrix::ryEnterNewArrayListContext();
+    ryArray_tag* o = temp();
+    int middle = matrix::ryEnterNewArrayListContext();
+    void* a_data = temp()->pdata_;
+    ryArray_tag* b = temp();
+    void* c_data = temp()->pdata_;
+    ryArray_tag* d = temp();
+    void* b_data = b->pdata_;
+    ryArray_tag* keep[] = {d, b};
+    matrix::ryExitArrayListContext(middle, keep, 2, true);  // a and c go; b, d move in front
+    EXPECT_EQ(destroyed, (std::vector<void*>{c_data, a_data}));
+    const std::size_t mark = list().current_mark();
+    ASSERT_EQ(list().entries(), mark + 3);
+    EXPECT_EQ(list().entry(mark + 1), b);
+    EXPECT_EQ(list().entry(mark + 2), d);
+
+    int inner = matrix::ryEnterNewArrayListContext();
+    ryArray_tag* e = temp();
+    // b leaves from inside the nested context: its entry in the enclosing
+    // context becomes a hole; o and d stay.
+    rySetArrayScope(b, ryLOCAL_SCOPE);
+    EXPECT_EQ(list().entry(mark + 1), nullptr);
+    EXPECT_EQ(list().entry(mark), o);
+    EXPECT_EQ(list().entry(mark + 2), d);
+    // A stale slot is searched for.
+    e->list_slot_ = 0;
+    rySetArrayScope(e, ryLOCAL_SCOPE);
+    EXPECT_TRUE(matrix::isArrayListContextEmpty());
+    d->list_slot_ = static_cast<std::uint32_t>(mark + 2);  // names b's hole
+    rySetArrayScope(d, ryLOCAL_SCOPE);
+    // d lay in the enclosing context: its entry became a hole there.
+    EXPECT_EQ(list().entries(), list().current_mark());
+    EXPECT_EQ(list().entry(mark + 2), nullptr);
+    EXPECT_EQ(list().entry(mark), o);
+    matrix::ryExitArrayListContext(inner, nullptr, 0, true);
+    EXPECT_EQ(list().entries(), mark + 3);
+    matrix::ryExitArrayListContext(outer, nullptr, 0, true);
+    EXPECT_EQ(destroyed.size(), 3u);  // a, c and o; never b, d or e
+    EXPECT_FALSE(was_destroyed(b_data));
+    matrix::destroyArray(b);
+    matrix::destroyArray(d);
+    matrix::destroyArray(e);
+}
+
 }  // namespace
