@@ -41,14 +41,12 @@ inline __m128i unpack_hi(__m128i a, __m128i b)
     else return _mm_unpackhi_epi64(a, b);
 }
 
+// The K = 16 / E registers x[0 .. K) as rows of a K x K square of elements,
+// transposed in place.
 template <std::size_t E>
-inline void square(const unsigned char* in, unsigned char* out)
+inline void shuffle_square(__m128i* x)
 {
     constexpr std::size_t k = 16 / E;
-    __m128i x[k];
-    for (std::size_t i = 0; i < k; ++i) {
-        x[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(in + i * line));
-    }
     if constexpr (k > 1) {
         for (std::size_t round = 1; round < k; round *= 2) {
             __m128i y[k];
@@ -61,6 +59,17 @@ inline void square(const unsigned char* in, unsigned char* out)
             }
         }
     }
+}
+
+template <std::size_t E>
+inline void square(const unsigned char* in, unsigned char* out)
+{
+    constexpr std::size_t k = 16 / E;
+    __m128i x[k];
+    for (std::size_t i = 0; i < k; ++i) {
+        x[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(in + i * line));
+    }
+    shuffle_square<E>(x);
     for (std::size_t i = 0; i < k; ++i) {
         _mm_store_si128(reinterpret_cast<__m128i*>(out + i * line), x[i]);
     }
@@ -180,18 +189,7 @@ struct Block {
                 for (std::size_t k = 0; k < K; ++k) {
                     x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (c + k) * lds_bytes + r * E));
                 }
-                if constexpr (K > 1) {
-                    for (std::size_t round = 1; round < K; round *= 2) {
-                        __m128i y[K];
-                        for (std::size_t i = 0; i < K / 2; ++i) {
-                            y[2 * i] = unpack_lo<E>(x[i], x[i + K / 2]);
-                            y[2 * i + 1] = unpack_hi<E>(x[i], x[i + K / 2]);
-                        }
-                        for (std::size_t i = 0; i < K; ++i) {
-                            x[i] = y[i];
-                        }
-                    }
-                }
+                shuffle_square<E>(x);
                 for (std::size_t k = 0; k < K; ++k) {
                     _mm_store_si128(reinterpret_cast<__m128i*>(buf + (r + k) * pitch + c * E), x[k]);
                 }
