@@ -235,7 +235,11 @@ void transpose_block_typed(const unsigned char* src, std::size_t lds, unsigned c
         constexpr std::size_t S = Block<E>::S;
         const std::size_t iS = i0 + (i1 - i0) / S * S;
         const std::size_t jS = j0 + (j1 - j0) / S * S;
-        if (stream && iS > i0 && jS > j0) {
+        // Only where a destination column spans more than a page: with
+        // shorter ones (the 512^3 permute by [3 1 2] writes 4 KiB columns)
+        // the page-sized tile blocks below keep their pages better (48% vs
+        // 43% of memcpy measured).
+        if (stream && ldd * E > 4096 && iS > i0 && jS > j0) {
             Block<E> b;
             for (std::size_t j = j0; j < jS; j += S) {
                 for (std::size_t i = i0; i < iS; i += S) {
