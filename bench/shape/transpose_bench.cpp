@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "mem/mem.h"
 #include "memory/create.h"
 #include "memory/copies.h"
 #include "shape/kernels/permute_kernels.h"
@@ -28,12 +30,19 @@ namespace {
 
 namespace api = matrix::detail::noninlined::ry_array_api;
 
-// Page-touched, not zero-page-backed buffers.
-std::unique_ptr<unsigned char[]> buffer(std::size_t bytes)
+// Page-touched, not zero-page-backed buffers, from the heap the library takes
+// its data blocks from, so that kernels and memcpy baselines see the page
+// size (and huge-page advice) that arrays get.
+struct heap_free {
+    void operator()(unsigned char* p) const { foundation::core::mem::aligned_heap::free(p); }
+};
+using block = std::unique_ptr<unsigned char[], heap_free>;
+
+block buffer(std::size_t bytes)
 {
-    std::unique_ptr<unsigned char[]> p(new unsigned char[bytes]);
-    for (std::size_t k = 0; k < bytes; k += 4096) {
-        p[k] = static_cast<unsigned char>(k >> 12);
+    block p(static_cast<unsigned char*>(foundation::core::mem::aligned_heap::allocate(bytes)));
+    if (!p) {
+        throw std::bad_alloc();
     }
     std::memset(p.get(), 1, bytes);
     return p;

@@ -41,14 +41,12 @@ inline __m128i unpack_hi(__m128i a, __m128i b)
     else return _mm_unpackhi_epi64(a, b);
 }
 
+// The K = 16 / E registers x[0 .. K) as rows of a K x K square of elements,
+// transposed in place.
 template <std::size_t E>
-inline void square(const unsigned char* in, unsigned char* out)
+inline void shuffle_square(__m128i* x)
 {
     constexpr std::size_t k = 16 / E;
-    __m128i x[k];
-    for (std::size_t i = 0; i < k; ++i) {
-        x[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(in + i * line));
-    }
     if constexpr (k > 1) {
         for (std::size_t round = 1; round < k; round *= 2) {
             __m128i y[k];
@@ -61,6 +59,17 @@ inline void square(const unsigned char* in, unsigned char* out)
             }
         }
     }
+}
+
+template <std::size_t E>
+inline void square(const unsigned char* in, unsigned char* out)
+{
+    constexpr std::size_t k = 16 / E;
+    __m128i x[k];
+    for (std::size_t i = 0; i < k; ++i) {
+        x[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(in + i * line));
+    }
+    shuffle_square<E>(x);
     for (std::size_t i = 0; i < k; ++i) {
         _mm_store_si128(reinterpret_cast<__m128i*>(out + i * line), x[i]);
     }
@@ -146,6 +155,65 @@ void transpose_bytes(const unsigned char* src, std::size_t lds, unsigned char* d
     }
 }
 
+// Two-level blocking for destinations written with non-temporal stores (8 and
+// 16-byte elements): an S x S block (S * E = 256 bytes, 8 KiB in all) is
+// transposed from the source through register squares into an L1 buffer,
+// then written out as S runs of four whole lines each. Blocks walk down a
+// strip of S source columns, and the next block's lines (the same columns,
+// the next 256 bytes) are prefetched while the current one is transposed:
+// S interleaved column streams are more than the hardware prefetcher
+// follows. Measured on the build machine (one thread, 8k x 8k doubles,
+// medians of 11 in one process): about 1.4x the one-line tiles below; 512-byte
+// runs, prefetching two or more blocks ahead, page-sized regions of blocks
+// and walking the destination order instead were all slower.
+template <std::size_t E>
+struct Block {
+    static constexpr std::size_t S = 256 / E;
+    static constexpr std::size_t K = 16 / E;
+    alignas(64) unsigned char buf[S * S * E];
+
+    // buf row r (destination column i + r) receives source row i + r,
+    // columns j .. j + S. `next` is the source block after this one.
+    void load(const unsigned char* src, std::size_t lds_bytes, const unsigned char* next)
+    {
+        constexpr std::size_t pitch = S * E;
+        for (std::size_t c = 0; c < S; c += K) {
+            for (std::size_t k = 0; k < K; ++k) {
+                const unsigned char* p = next + (c + k) * lds_bytes;
+                for (std::size_t b = 0; b < pitch; b += line) {
+                    _mm_prefetch(reinterpret_cast<const char*>(p + b), _MM_HINT_T0);
+                }
+            }
+            for (std::size_t r = 0; r < S; r += K) {
+                __m128i x[K];
+                for (std::size_t k = 0; k < K; ++k) {
+                    x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (c + k) * lds_bytes + r * E));
+                }
+                shuffle_square<E>(x);
+                for (std::size_t k = 0; k < K; ++k) {
+                    _mm_store_si128(reinterpret_cast<__m128i*>(buf + (r + k) * pitch + c * E), x[k]);
+                }
+            }
+        }
+    }
+    void store(unsigned char* dst, std::size_t ldd_bytes) const
+    {
+        constexpr std::size_t pitch = S * E;
+        for (std::size_t r = 0; r < S; ++r) {
+            unsigned char* d = dst + r * ldd_bytes;
+            const unsigned char* s = buf + r * pitch;
+            if ((reinterpret_cast<std::uintptr_t>(d) & 15) == 0) {
+                for (std::size_t b = 0; b < pitch; b += 16) {
+                    _mm_stream_si128(reinterpret_cast<__m128i*>(d + b),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(s + b)));
+                }
+            } else {
+                std::memcpy(d, s, pitch);
+            }
+        }
+    }
+};
+
 template <std::size_t E>
 void transpose_block_typed(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd,
                            std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, bool stream)
@@ -161,6 +229,35 @@ void transpose_block_typed(const unsigned char* src, std::size_t lds, unsigned c
         if (shift > 0 && j1 - j0 > shift + L) {
             transpose_bytes(src, lds, dst, ldd, i0, i1, j0, j0 + shift, E);
             j0 += shift;
+        }
+    }
+    if constexpr (E == 8 || E == 16) {
+        constexpr std::size_t S = Block<E>::S;
+        const std::size_t iS = i0 + (i1 - i0) / S * S;
+        const std::size_t jS = j0 + (j1 - j0) / S * S;
+        // Only where a destination column spans more than a page: with
+        // shorter ones (the 512^3 permute by [3 1 2] writes 4 KiB columns)
+        // the page-sized tile blocks below keep their pages better (48% vs
+        // 43% of memcpy measured).
+        if (stream && ldd * E > 4096 && iS > i0 && jS > j0) {
+            Block<E> b;
+            for (std::size_t j = j0; j < jS; j += S) {
+                for (std::size_t i = i0; i < iS; i += S) {
+                    const std::size_t ni = i + S < iS ? i + S : i0;
+                    const std::size_t nj = i + S < iS ? j : j + S;
+                    const unsigned char* next = nj < jS ? src + (ni + nj * lds) * E : src + (i + j * lds) * E;
+                    b.load(src + (i + j * lds) * E, lds * E, next);
+                    b.store(dst + (j + i * ldd) * E, ldd * E);
+                }
+            }
+            _mm_sfence();
+            if (iS < i1) {
+                transpose_block_typed<E>(src, lds, dst, ldd, iS, i1, j0, j1, stream);
+            }
+            if (jS < j1) {
+                transpose_block_typed<E>(src, lds, dst, ldd, i0, iS, jS, j1, stream);
+            }
+            return;
         }
     }
     const std::size_t ifull = i0 + (i1 - i0) / L * L;

@@ -50,7 +50,7 @@ TEST(TransposeKernel, MatchesDefinitionAtEveryWidth)
 TEST(TransposeKernel, StreamingStoresMatchDefinition)
 {
     tgk_permute::set_stream_threshold(0);
-    const std::size_t shapes[][2] = {{64, 64}, {200, 136}, {37, 53}, {300, 256}};
+    const std::size_t shapes[][2] = {{64, 64}, {200, 136}, {37, 53}, {300, 256}, {70, 600}};
     for (std::size_t e : {1, 2, 4, 8, 16}) {
         for (const auto& s : shapes) {
             for (std::size_t offset : {0, 16, 24}) {
