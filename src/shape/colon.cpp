@@ -4,8 +4,10 @@
 // range test: NaN and out-of-range values never reach a cast.
 #include "shape/colon.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -165,6 +167,26 @@ void fill_range(O* out, double count, double first, double step, double last, do
     };
     if (std::fabs(first) <= limit && integral(first) && std::fabs(step) <= limit && integral(step) &&
         std::fabs(last) <= limit) {
+        if (static_cast<double>(n) * std::fabs(step) + std::fabs(first) <= limit * 0.5) {
+            // Far enough below L that every i * step and first + i * step is
+            // an exact integer: each element computed on its own, with no
+            // carried sum, gives the same bits as the running sum and lets
+            // the loop vectorise. The index is split into a block base and a
+            // 32-bit offset, whose conversion vectorises where a 64-bit one
+            // does not; both parts and their sum are exact.
+            constexpr std::size_t block = std::size_t{1} << 20;
+            for (std::size_t base = 0; base < n; base += block) {
+                const auto len = static_cast<std::int32_t>(std::min(block, n - base));
+                const double b = static_cast<double>(base);
+                O* o = out + base;
+                for (std::int32_t j = 0; j < len; ++j) {
+                    o[j] = static_cast<O>((b + static_cast<double>(j)) * step + first);
+                }
+            }
+            // 0 * step + first loses the sign of a first element of -0.
+            out[0] = store(first);
+            return;
+        }
         // Every element is an integer of magnitude at most L, so each sum is
         // exact: four interleaved accumulations (step 4d, also exact) give the
         // same bits as one running sum without its dependency chain.

@@ -242,7 +242,11 @@ TEST(ColonFill, ExactPathEqualsOneRunningSum)
     };
     const Range ranges[] = {{-7, 3, 50},  {5, -1, -3}, {1, 1, 1},   {0, 4, 3},
                             {9007199254740982.0, 1, 9007199254740992.0},
-                            {-9007199254740992.0, 4503599627370496.0, 9007199254740992.0}};
+                            {-9007199254740992.0, 4503599627370496.0, 9007199254740992.0},
+                            // Far below the limit (elements computed one by one): a first
+                            // of -0, zero crossed on the way, and more than 2^20 elements.
+                            {-0.0, 1, 5}, {-0.0, -2, -9}, {-6, 3, 6}, {-500000, 1, 600003},
+                            {3000000, -3, -300001}};
     for (const Range& r : ranges) {
         const double n = api::ryColonop_size(r.first, r.step, r.last, ryDOUBLE_CLASS);
         std::vector<double> out(static_cast<std::size_t>(n)), serial(out.size());
@@ -262,6 +266,17 @@ TEST(ColonFill, ExactPathEqualsOneRunningSum)
         for (int i = 0; i < len; ++i) {
             EXPECT_EQ(out[static_cast<std::size_t>(i)], static_cast<float>(first + 2.0 * i)) << len;
         }
+    }
+    for (const Range& r : {Range{-0.0, 1, 4}, Range{-600000, 1, 500003}}) {
+        const double n = api::ryColonop_size(r.first, r.step, r.last, rySINGLE_CLASS);
+        std::vector<float> out(static_cast<std::size_t>(n)), serial(out.size());
+        api::ryColonop_fill_with_singles(out.data(), n, r.first, r.step, r.last);
+        float v = static_cast<float>(r.first);
+        for (float& e : serial) {
+            e = v;
+            v += static_cast<float>(r.step);
+        }
+        EXPECT_EQ(0, std::memcmp(out.data(), serial.data(), out.size() * sizeof(float))) << r.first << ":" << r.last;
     }
 }
 
