@@ -260,18 +260,33 @@ namespace matrix::detail::noninlined::ry_array_api {
 
 using namespace matrix::detail::equality;
 
-bool ryAreMatricesEqualNanOptional(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
+namespace {
+
+// The general path out of line, so the entries' small-array answer pays for
+// no work list, unwinding set-up or saved registers.
+[[gnu::noinline]] bool general_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
 {
-    if (bool equal; a != nullptr && b != nullptr && small_equal(a, b, nan, equal)) {
-        return equal;
-    }
     PairList work;
     return decide(a, b, nan, work) && drain(work, nan);
 }
 
-bool ryAreMatricesEqual(const ryArray_tag* a, const ryArray_tag* b)
+// Both entries call this directly: a call from one exported entry to the
+// other would go through the symbol table.
+inline bool entry_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
 {
-    return ryAreMatricesEqualNanOptional(a, b, NanHandling::NansUnequal);
+    if (bool equal; a != nullptr && b != nullptr && small_equal(a, b, nan, equal)) {
+        return equal;
+    }
+    return general_equal(a, b, nan);
 }
+
+}  // namespace
+
+bool ryAreMatricesEqualNanOptional(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
+{
+    return entry_equal(a, b, nan);
+}
+
+bool ryAreMatricesEqual(const ryArray_tag* a, const ryArray_tag* b) { return entry_equal(a, b, NanHandling::NansUnequal); }
 
 }  // namespace matrix::detail::noninlined::ry_array_api
