@@ -6,6 +6,7 @@
 #include "core/class_ops.h"
 #include "memory/gc_list.h"
 #include "memory/library_context.h"
+#include "memory/roots/root_record.h"
 #include "serialize/services.h"
 #include "shape/colon.h"
 
@@ -14,6 +15,7 @@ void matrix::detail::register_class_operations(ClassOperations& ops) noexcept
     // memory
     matrix::internal::register_collection_list(ops);
     matrix::internal::register_library_context(ops);
+    register_root_records(ops);
     // shape
     register_colon_operations(ops);
     // serialize
