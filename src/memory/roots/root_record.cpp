@@ -11,6 +11,7 @@
 
 #include "core/init_module.h"
 #include "memory/consistency.h"
+#include "memory/destroy.h"
 #include "memory/roots/chain_guard.h"
 
 using namespace matrix::detail::roots;
@@ -74,25 +75,6 @@ bool is_handle_opaque(const ryArray_tag* a)
 }
 
 bool holds_handle(const ryArray_tag* a) { return a->class_id_ == ryFUNCTION_CLASS || is_handle_opaque(a); }
-
-// Whether an array can contain a cyclic reference: function handles, and
-// opaque arrays of the old object system's class or of subclass "handle";
-// empty arrays cannot.
-bool can_contain_cyclic(const ryArray_tag* a)
-{
-    if (a->numel() == 0) {
-        return false;
-    }
-    if (a->class_id_ == ryFUNCTION_CLASS) {
-        return true;
-    }
-    if (a->class_id_ == ryOPAQUE_CLASS) {
-        auto name = opaque_seams().subsystem_name;
-        const char* n = name != nullptr ? name(a) : nullptr;
-        return text_is(n, "HVR") || text_is(n, "java") || text_is(subclass_of(a), "handle");
-    }
-    return false;
-}
 
 // Records whose count reached zero wait here until the cascade frees them.
 struct Pending {
@@ -212,6 +194,22 @@ bool dead_path_token(const RootRecord* r)
 
 }  // namespace
 
+bool can_contain_cyclic_reference(const ryArray_tag* a)
+{
+    if (completed(a)->numel() == 0) {
+        return false;
+    }
+    if (a->class_id_ == ryFUNCTION_CLASS) {
+        return true;
+    }
+    if (a->class_id_ == ryOPAQUE_CLASS) {
+        auto name = opaque_seams().subsystem_name;
+        const char* n = name != nullptr ? name(a) : nullptr;
+        return text_is(n, "HVR") || text_is(n, "java") || text_is(subclass_of(a), "handle");
+    }
+    return false;
+}
+
 std::int64_t live_token_count() noexcept { return tokens_alive.load(); }
 std::int64_t live_record_count() noexcept { return records_alive.load(); }
 void fail_root_allocation_after(int n) noexcept { fail_after.store(n); }
@@ -272,7 +270,7 @@ RootRecord* getOrCreateRootRecord(ryArray_tag* a, bool& failed)
         return nullptr;
     }
     try {
-        r->info = can_contain_cyclic(a) ? 1 : 0;
+        r->info = can_contain_cyclic_reference(a) ? 1 : 0;
         r->state = state::single_parent | state::valid;
         if (holds_handle(a)) {
             r->state |= state::cycle_contents;

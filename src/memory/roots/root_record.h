@@ -190,6 +190,11 @@ std::int64_t live_record_count() noexcept;
 // A test hook: when non-zero, the n-th following record or token allocation fails.
 void fail_root_allocation_after(int n) noexcept;
 
+// Function handles, and opaque arrays of the old object system's classes
+// ("HVR", "java") or of subclass "handle", can contain cyclic references;
+// empty arrays cannot.
+bool can_contain_cyclic_reference(const ryArray_tag* a);
+
 // The registration call made from start-up.
 void register_root_records(ClassOperations& ops) noexcept;
 
