@@ -21,7 +21,7 @@ public:
         return false;
     }
     // Far beyond any real nesting depth.
-    static constexpr std::uint64_t limit = std::uint64_t{1} << 28;
+    static constexpr std::uint64_t limit = std::uint64_t{1} << 24;
 
 private:
     std::uint64_t steps_ = 0;

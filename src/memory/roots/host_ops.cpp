@@ -35,18 +35,7 @@ RootRecordPtr& RootRecordPtr::operator=(const RootRecordPtr& o) noexcept
 
 RootRecordPtr::~RootRecordPtr() { release_record(r_); }
 
-void RootRecordPtr::copy(RootRecord* r) noexcept
-{
-    if (r == r_) {
-        return;
-    }
-    if (r != nullptr) {
-        r->add_ref();
-    }
-    RootRecord* old = r_;
-    r_ = r;
-    release_record(old);
-}
+void RootRecordPtr::copy(RootRecord* r) noexcept { retarget(r_, r); }
 
 namespace {
 

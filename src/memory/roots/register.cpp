@@ -2,6 +2,7 @@
 // destroy arrays: the record seams of the class-operations registry and the
 // host's object reference counting.
 #include "memory/containment.h"
+#include "memory/roots/chain_guard.h"
 #include "memory/roots/root_record.h"
 
 using namespace matrix::detail::roots;
@@ -60,7 +61,11 @@ bool record_cycle_contents(const ryArray_tag* a) { return a->root_ != nullptr &&
 bool should_contain_internal_reference(const ryArray_tag* a)
 {
     const RootRecord* r = a->root_;
+    ChainGuard guard;
     while (r != nullptr && (r->state & state::valid_single) == state::valid_single && !r->has(state::old_system)) {
+        if (!guard.step()) {
+            return false;
+        }
         r = r->parent();
     }
     return r != nullptr && (r->state & (state::valid | state::old_system)) == state::valid;

@@ -8,19 +8,7 @@ using namespace matrix::detail::roots;
 
 namespace {
 
-// Points slot at target (counted) and releases what it pointed at before.
-void assign(RootRecord*& slot, RootRecord* target)
-{
-    if (slot == target) {
-        return;
-    }
-    if (target != nullptr) {
-        target->add_ref();
-    }
-    RootRecord* old = slot;
-    slot = target;
-    matrix::detail::release_record(old);
-}
+void assign(RootRecord*& slot, RootRecord* target) { matrix::detail::retarget(slot, target); }
 
 constexpr std::uint8_t content_bits = state::cycle_contents | state::object_contents;
 

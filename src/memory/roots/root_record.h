@@ -175,6 +175,19 @@ bool isSharedDataReachableElsewhere(ryArray_tag* a);
 // A fresh record in no ring (the spare of a shared copy); NULL on exhaustion.
 RootRecord* make_spare_record() noexcept;
 void release_record(RootRecord* r) noexcept;
+// Points a counted link at target (counted) and releases what it held.
+inline void retarget(RootRecord*& slot, RootRecord* target) noexcept
+{
+    if (slot == target) {
+        return;
+    }
+    if (target != nullptr) {
+        target->add_ref();
+    }
+    RootRecord* old = slot;
+    slot = target;
+    release_record(old);
+}
 
 // Internal walks.
 bool boundedRootSearch(RootRecord** path, int index, bool& old_system, bool& complete);

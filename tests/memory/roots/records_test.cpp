@@ -232,3 +232,23 @@ TEST_F(Records, DeepChainReleasedByOneCascade)
     EXPECT_EQ(count(chain[0].get()), 1u);
     chain.clear();  // the cascade frees all n (checked by the fixture)
 }
+
+// A parent cycle among single-parent records (a fault elsewhere) ends the
+// chain loops instead of spinning.
+TEST_F(Records, CyclicParentChainsEnd)
+{
+    ryArray_tag* a = make_cell(0);
+    ryArray_tag* b = make_cell(0);
+    a->scope_ = b->scope_ = ryMEMBER_SCOPE;
+    RootRecordPtr ha = api::ryGetRootRecordForArray(a);
+    RootRecordPtr hb = api::ryGetRootRecordForArray(b);
+    api::rySetParentRoot(ha, hb);
+    api::rySetParentRoot(hb, ha);
+    EXPECT_TRUE(api::ryHasInternalRefs(a));
+    EXPECT_FALSE(api::ryShouldArrayContainInternalReference(a));
+    bool o = false;
+    EXPECT_FALSE(api::ryIsRooted(ha, o));
+    api::rySetParentRoot(ha, RootRecordPtr());
+    matrix::destroyArray(a);
+    matrix::destroyArray(b);
+}
