@@ -19,9 +19,25 @@ using namespace matrix::detail::roots;
 namespace matrix::detail {
 namespace {
 
-std::atomic<std::int64_t> tokens_alive{0};
-std::atomic<std::int64_t> records_alive{0};
+// Net counts of this thread's allocations and frees (for leak checks).
+thread_local std::int64_t tokens_alive = 0;
+thread_local std::int64_t records_alive = 0;
 std::atomic<int> fail_after{0};
+
+// Freed records wait in a short per-thread list for the next creation, so
+// that making and dropping records does not go to the allocator each time.
+struct SpareRecords {
+    static constexpr int capacity = 32;
+    void* slots[capacity];
+    int n = 0;
+    ~SpareRecords()
+    {
+        while (n > 0) {
+            header_free(slots[--n]);
+        }
+    }
+};
+thread_local SpareRecords spare_records;
 
 bool injected_failure() noexcept
 {
@@ -38,11 +54,12 @@ RootRecord* allocate_record() noexcept
     if (injected_failure()) {
         return nullptr;
     }
-    void* p = header_allocate(sizeof(RootRecord));
+    SpareRecords& cache = spare_records;
+    void* p = cache.n > 0 ? cache.slots[--cache.n] : header_allocate(sizeof(RootRecord));
     if (p == nullptr) {
         return nullptr;
     }
-    records_alive.fetch_add(1, std::memory_order_relaxed);
+    ++records_alive;
     auto* r = static_cast<RootRecord*>(p);
     std::memset(static_cast<void*>(r), 0, sizeof(RootRecord));
     r->count = 1;
@@ -51,13 +68,18 @@ RootRecord* allocate_record() noexcept
 
 void free_record(RootRecord* r) noexcept
 {
-    records_alive.fetch_sub(1, std::memory_order_relaxed);
-    header_free(r);
+    --records_alive;
+    SpareRecords& cache = spare_records;
+    if (cache.n < SpareRecords::capacity) {
+        cache.slots[cache.n++] = r;
+    } else {
+        header_free(r);
+    }
 }
 
 void free_token(PathToken* t) noexcept
 {
-    tokens_alive.fetch_sub(1, std::memory_order_relaxed);
+    --tokens_alive;
     header_free(t);
 }
 
@@ -210,8 +232,8 @@ bool can_contain_cyclic_reference(const ryArray_tag* a)
     return false;
 }
 
-std::int64_t live_token_count() noexcept { return tokens_alive.load(); }
-std::int64_t live_record_count() noexcept { return records_alive.load(); }
+std::int64_t live_token_count() noexcept { return tokens_alive; }
+std::int64_t live_record_count() noexcept { return records_alive; }
 void fail_root_allocation_after(int n) noexcept { fail_after.store(n); }
 
 PathToken* new_token(std::uint64_t word) noexcept
@@ -221,7 +243,7 @@ PathToken* new_token(std::uint64_t word) noexcept
     }
     auto* t = static_cast<PathToken*>(header_allocate(sizeof(PathToken)));
     if (t != nullptr) {
-        tokens_alive.fetch_add(1, std::memory_order_relaxed);
+        ++tokens_alive;
         *t = word;
     }
     return t;
@@ -232,6 +254,10 @@ void release_record(RootRecord* r) noexcept
     if (r == nullptr) {
         return;
     }
+    if (r->count > 1) [[likely]] {
+        r->count = r->count - 1;
+        return;
+    }
     Pending pending;
     pending.decrement(r);
     pending.run();
@@ -239,6 +265,11 @@ void release_record(RootRecord* r) noexcept
 
 void unlinkRootRecord(RootRecord* r)
 {
+    if (r->fPathToken == nullptr && r->fParent == nullptr) {
+        // Nothing to let go of (a single parent or a parent map alike).
+        r->state &= static_cast<std::uint8_t>(~state::valid);
+        return;
+    }
     Pending pending;
     unlink_into(r, pending);
     pending.run();

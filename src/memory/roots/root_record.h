@@ -197,7 +197,8 @@ bool hasUnmarkedParentWithin(RootRecord* x, int depth);
 
 // Token allocation (tests inject exhaustion here): NULL on exhaustion.
 roots::PathToken* new_token(std::uint64_t word) noexcept;
-// How many tokens and records are allocated right now (for leak tests).
+// Net number of tokens and records this thread allocated and did not free
+// (for leak tests).
 std::int64_t live_token_count() noexcept;
 std::int64_t live_record_count() noexcept;
 // A test hook: when non-zero, the n-th following record or token allocation fails.
