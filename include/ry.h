@@ -117,6 +117,18 @@ typedef struct { ryUint32 real, imag; } ryComplexUint32;
 typedef struct { ryInt64 real, imag; } ryComplexInt64;
 typedef struct { ryUint64 real, imag; } ryComplexUint64;
 
+/* A serialization stream and the callbacks of a buffer stream. grow asks
+ * for room: *size bytes at *offset (at the current offset when at_current,
+ * the callback then stores it into *offset); it reports the capacity
+ * through *size and returns 0, or a nonzero status (1: out of memory); a
+ * NULL size is the release request of disposal. read and write copy up to n
+ * bytes from / to the current position and return the count; they do not
+ * move the offset. */
+typedef struct qoStreamRec_tag qoStreamRec;
+typedef int (*qoGrowFcn)(struct qoStreamRec_tag* stream, uint64_t* offset, bool at_current, uint64_t* size);
+typedef uint64_t (*qoReadFcn)(struct qoStreamRec_tag* stream, void* destination, uint64_t n);
+typedef uint64_t (*qoWriteFcn)(struct qoStreamRec_tag* stream, const void* source, uint64_t n);
+
 /* Interface version numbers. */
 #define RY_INTERFACE_32BIT 0x7000000u
 #define RY_INTERFACE_SEPARATE_COMPLEX 0x7300000u
@@ -403,6 +415,45 @@ RY_EXPORT void rySetImagData(ryArray* a, void* p);
  * (nothing changed) for NULL, non-numeric, shared or private data. */
 RY_EXPORT int ryMakeArrayReal_800(ryArray* a);
 RY_EXPORT int ryMakeArrayComplex_800(ryArray* a);
+
+/* ---- Text. ryCreateString reads UTF-8 (or, when ZT_DISABLE_UTF8_API holds
+ * an odd number, the local code page); NULL is empty text. ryArrayToString
+ * gives the local code page, ryArrayToUTF8String UTF-8, both from ryMalloc
+ * (release with ryFree); NULL for anything but a char array. */
+RY_EXPORT ryArray* ryCreateString(const char* text);
+RY_EXPORT ryArray* ryCreateString_800(const char* text);
+RY_EXPORT char* ryArrayToString(const ryArray* a);
+RY_EXPORT char* ryArrayToString_800(const ryArray* a);
+RY_EXPORT char* ryArrayToUTF8String(const ryArray* a);
+RY_EXPORT char* ryArrayToUTF8String_800(const ryArray* a);
+
+/* ---- Struct fields and logical scalars. ryAddField returns the field's
+ * index (added, every value NULL, when missing) or -1 when it cannot grow
+ * the struct, which is then unchanged; ryRemoveField ignores an index out of
+ * range; rySetClassName turns a struct into an object of that class (0) or
+ * refuses (1). */
+RY_EXPORT int ryAddField(ryArray* a, const char* name);
+RY_EXPORT int ryAddField_800(ryArray* a, const char* name);
+RY_EXPORT void ryRemoveField(ryArray* a, int k);
+RY_EXPORT void ryRemoveField_800(ryArray* a, int k);
+RY_EXPORT int rySetClassName(ryArray* a, const char* name);
+RY_EXPORT int rySetClassName_800(ryArray* a, const char* name);
+RY_EXPORT bool* ryGetLogicals(const ryArray* a);
+RY_EXPORT bool* ryGetLogicals_800(const ryArray* a);
+RY_EXPORT bool ryIsLogicalScalar(const ryArray* a);
+RY_EXPORT bool ryIsLogicalScalar_800(const ryArray* a);
+RY_EXPORT bool ryIsLogicalScalarTrue(const ryArray* a);
+RY_EXPORT bool ryIsLogicalScalarTrue_800(const ryArray* a);
+
+/* ---- Serialization streams. */
+/* A buffer stream over length bytes of existing data (buffer NULL: a new,
+ * empty stream, length ignored). No read passes buffer + length; a read at
+ * an explicit offset beyond it gives a status. Otherwise as the host's
+ * qoCreateBufferStream: version 0 means 0x0100, endian 0 means 0x514F, NULL
+ * callbacks the defaults. NULL when the stream cannot be allocated. */
+RY_EXPORT qoStreamRec* qoCreateBufferStreamOfLength(void* buffer, uint64_t length, uint16_t version,
+                                                    uint16_t endian, qoGrowFcn grow, qoReadFcn read,
+                                                    qoWriteFcn write, void* user_data, uint16_t flags);
 
 #endif /* entry points */
 

@@ -23,12 +23,13 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
+#include "equality/equality.h"
 #include "equality/kernels.h"
 
 namespace {
 
 constexpr std::ptrdiff_t big_n = 100000000;
-constexpr std::ptrdiff_t threshold = 20000;  // what array equality passes
+constexpr std::ptrdiff_t threshold = matrix::detail::equality::kernel_threshold;  // what array equality passes
 
 struct Blocks {
     std::unique_ptr<double[]> a;
@@ -222,3 +223,34 @@ void BM_Equal1e8_OneThread_KernelGlobalControl(benchmark::State& state)
 }
 }  // namespace
 BENCHMARK(BM_Equal1e8_OneThread_KernelGlobalControl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+namespace {
+// At each memcmp cut-over of array equality: one memcmp of the bytes against
+// the same-type kernel with the cut-over as its threshold (what array
+// equality runs from that count on). Near 1 is where the cut-over belongs.
+template <class T>
+void BM_CutOver(benchmark::State& state, bool kernel)
+{
+    const std::ptrdiff_t n = matrix::detail::equality::memcmp_cutover_for(sizeof(T));
+    std::vector<T> a(static_cast<std::size_t>(n), T{3});
+    std::vector<T> b(a);
+    for (auto _ : state) {
+        bool r = kernel ? tgk_util::isequal(a.data(), a.data() + n, b.data(), 0, n)
+                        : std::memcmp(a.data(), b.data(), static_cast<std::size_t>(n) * sizeof(T)) == 0;
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * n * static_cast<std::int64_t>(sizeof(T)));
+}
+void BM_CutOver_1byte(benchmark::State& state, bool kernel) { BM_CutOver<std::uint8_t>(state, kernel); }
+void BM_CutOver_2byte(benchmark::State& state, bool kernel) { BM_CutOver<std::uint16_t>(state, kernel); }
+void BM_CutOver_4byte(benchmark::State& state, bool kernel) { BM_CutOver<std::uint32_t>(state, kernel); }
+void BM_CutOver_8byte(benchmark::State& state, bool kernel) { BM_CutOver<std::uint64_t>(state, kernel); }
+}  // namespace
+BENCHMARK_CAPTURE(BM_CutOver_1byte, Memcmp, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CutOver_1byte, Kernel, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CutOver_2byte, Memcmp, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CutOver_2byte, Kernel, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CutOver_4byte, Memcmp, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CutOver_4byte, Kernel, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CutOver_8byte, Memcmp, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CutOver_8byte, Kernel, true)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -17,14 +17,7 @@ MsgIDExceptionImpl::~MsgIDExceptionImpl() = default;
 
 const char* MsgIDExceptionImpl::what() const noexcept
 {
-    try {
-        if (!what_) {
-            what_ = std::make_shared<std::string>(fl::i18n::ustring_to_utf8(GetUnicodeMessageTxt()));
-        }
-        return what_->c_str();
-    } catch (...) {
-        return error_id_.c_str();
-    }
+    return what_.get([this] { return fl::i18n::ustring_to_utf8(GetUnicodeMessageTxt()); }, error_id_.c_str());
 }
 
 std::u16string MsgIDExceptionImpl::GetUnicodeMessageTxt() const

@@ -2,6 +2,7 @@
 // from the message catalog only when asked for, and the out-of-memory
 // exceptions.
 #pragma once
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <new>
@@ -44,6 +45,44 @@ public:
 };
 
 namespace detail {
+// A text made on first use and kept, safe when several threads ask one
+// exception at once: each caller that finds none makes its own, the first to
+// publish it wins and the others drop theirs. A copy makes its own text.
+class TextCache {
+public:
+    TextCache() = default;
+    TextCache(const TextCache&) noexcept {}
+    TextCache& operator=(const TextCache&) noexcept
+    {
+        delete text_.exchange(nullptr, std::memory_order_acq_rel);
+        return *this;
+    }
+    ~TextCache() { delete text_.load(std::memory_order_acquire); }
+
+    // The kept text, made by make() when there is none; fallback when it
+    // cannot be made.
+    template <class Make>
+    const char* get(Make&& make, const char* fallback) const noexcept
+    {
+        const std::string* t = text_.load(std::memory_order_acquire);
+        if (t == nullptr) {
+            try {
+                auto made = std::make_unique<const std::string>(make());
+                if (text_.compare_exchange_strong(t, made.get(), std::memory_order_acq_rel,
+                                                  std::memory_order_acquire)) {
+                    t = made.release();
+                }
+            } catch (...) {
+                return fallback;
+            }
+        }
+        return t->c_str();
+    }
+
+private:
+    mutable std::atomic<const std::string*> text_{nullptr};
+};
+
 // Everything an identifier-carrying exception does that does not depend on
 // the identifier's class, compiled once instead of once per class.
 class MsgIDExceptionImpl : public IMsgIDException {
@@ -62,7 +101,7 @@ protected:
 
 private:
     std::string error_id_;
-    mutable std::shared_ptr<std::string> what_;
+    TextCache what_;
 };
 }  // namespace detail
 
@@ -93,18 +132,11 @@ class Exception<IUserException, std::exception, void> : public IUserException, p
 public:
     const char* what() const noexcept override
     {
-        try {
-            if (!what_) {
-                what_ = std::make_shared<std::string>(fl::i18n::ustring_to_utf8(GetUnicodeMessageTxt()));
-            }
-            return what_->c_str();
-        } catch (...) {
-            return "";
-        }
+        return what_.get([this] { return fl::i18n::ustring_to_utf8(GetUnicodeMessageTxt()); }, "");
     }
 
 private:
-    mutable std::shared_ptr<std::string> what_;
+    detail::TextCache what_;
 };
 
 // The platform's out-of-memory exception.

@@ -9,14 +9,8 @@ namespace foundation::core::except {
 
 const char* Exception<IInternalException, std::exception, void>::what() const noexcept
 {
-    try {
-        if (!what_) {
-            what_ = std::make_shared<std::string>(foundation::core::diag::detail::demangle_typeid_name(typeid(*this)));
-        }
-        return what_->c_str();
-    } catch (...) {
-        return "internal exception";
-    }
+    return what_.get([this] { return foundation::core::diag::detail::demangle_typeid_name(typeid(*this)); },
+                     "internal exception");
 }
 
 std::u16string Exception<IInternalException, std::exception, void>::ToUstringImpl() const

@@ -29,7 +29,23 @@ public:
     std::u16string ToUstringImpl() const override;
 
 private:
-    mutable std::shared_ptr<std::string> what_;
+    detail::TextCache what_;
 };
 
 }  // namespace foundation::core::except
+
+namespace foundation::core::except::detail {
+// An internal exception that carries a copy of a foreign exception (a text
+// conversion failure, say) so that it passes as internal.
+template <class T>
+class AnonymousInternalException : public Exception<IInternalException, std::exception, void> {
+public:
+    explicit AnonymousInternalException(const T& held) : held_(held) {}
+    const T& held() const { return held_; }
+    IException* clone() const override { return new AnonymousInternalException(*this); }
+    [[noreturn]] void rethrow() const override { throw *this; }
+
+private:
+    T held_;
+};
+}  // namespace foundation::core::except::detail

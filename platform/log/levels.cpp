@@ -71,6 +71,12 @@ int basic_diagnostic_logger::severity() const
     return it->second;
 }
 
+bool basic_diagnostic_logger::enables(int record_severity) const
+{
+    const int configured_at = severity();
+    return configured_at != 0 && record_severity >= configured_at;
+}
+
 namespace detail {
 void terminate(const std::string& report, const char* file, int line, const char* function)
 {

@@ -16,6 +16,9 @@ public:
     // The severity this channel is configured to write at; 0 when the
     // channel is off (the default) or no sink would take its records.
     int severity() const;
+    // True when a record of this severity is to be written: the channel is
+    // configured (severity() is not 0) at this severity or below it.
+    bool enables(int severity) const;
 
 private:
     std::string channel_;

@@ -98,6 +98,8 @@ void free(void* p)
 }
 }  // namespace aligned_heap
 
+bool next_allocation_fails() { return injected_failure(); }
+
 namespace manager {
 bool setting(int number)
 {

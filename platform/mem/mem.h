@@ -19,6 +19,12 @@ void free(void* p);
 inline void vector_free(void* p) { free(p); }
 }  // namespace aligned_heap
 
+// The failure-injection point that every other allocator of the library
+// passes before it allocates (headers, dimension lists, small records), so
+// that the test controls below reach them as they reach the aligned heap:
+// true when this allocation is to fail.
+bool next_allocation_fails();
+
 namespace manager {
 // The manager's numbered settings (1 to 31); all off unless the environment
 // variable FL_MEM_SETTINGS lists them (comma separated numbers) or a test sets them.

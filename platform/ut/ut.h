@@ -11,3 +11,7 @@ int utPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Process-wide interning of names: equal texts give the same pointer, which
 // is never freed. NULL is taken as "". May throw std::bad_alloc.
 const char* ut_symtab_add(const char* text);
+// The interned copy of text when one exists, else NULL; never adds.
+const char* ut_symtab_find(const char* text);
+// Number of interned texts (for tests that check nothing was added).
+std::size_t ut_symtab_size();

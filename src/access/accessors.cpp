@@ -114,16 +114,7 @@ bool should_contain_internal_reference(const ryArray_tag* a)
 
 std::uint64_t field_names_bytes(const ryArray_tag* a)
 {
-    const auto& t = struct_name_table(a);
-    if (!t) {
-        return 0;
-    }
-    const std::int32_t n = t->count();
-    std::uint64_t bytes = 16 + 8 * static_cast<std::uint64_t>(n < 1 ? 1 : n);
-    for (std::int32_t i = 0; i < n; ++i) {
-        bytes = sat_add(bytes, std::strlen(t->name(i)));
-    }
-    return bytes;
+    return matrix::internal::get_field_names_size(struct_name_table(a));
 }
 
 // The byte count of an array that is not a container.
@@ -552,6 +543,11 @@ void ryReplaceCell(ryArray_tag* a, ztIndex i, ryArray_tag* value)
     verify_gc_thread(a);
     auto** slots = static_cast<ryArray_tag**>(a->pdata_);
     ryArray_tag* old = slots[i];
+    if (value != nullptr && value == old) {
+        // Storing the element its slot already holds: releasing the old one
+        // would free what stays stored.
+        return;
+    }
     const bool internal = should_contain_internal_reference(a);
     const auto& seams = root_record_seams();
     const auto& refs = object_ref_count_seams();
@@ -696,7 +692,7 @@ void rySetProperty(ryArray_tag* a, ztIndex i, const char* name, const ryArray_ta
         try {
             matrix::setLastError(id, message, nullptr);
             const auto& logger = property_logger();
-            if (logger.enabled(16)) {
+            if (logger.enables(16)) {
                 logger.log(16, "rySetProperty(\"" + std::string(name != nullptr ? name : "") + "\") failed: " + id +
                                    ": " + fl::i18n::ustring_to_utf8(message));
             }
@@ -902,19 +898,19 @@ ryArray_tag* ryGetCell(const ryArray_tag* a, ztIndex i)
     if (a == nullptr || !is_container_class(a->class_id_)) {
         return nullptr;
     }
+    // The bound is the number of slots the block holds: n for a cell, f * n
+    // (element-major field values) for a struct or object, so a struct
+    // without fields, whose block is NULL, has none.
     ryArray_tag* m = completed(a);
     const std::uint64_t n = m->get_number_of_elements();
-    if (i < n) {
-        return ry_array_api::ryGetCell(m, i);
-    }
+    std::uint64_t slots = n;
     if (m->class_id_ != ryCELL_CLASS) {
         const int f = m->get_number_of_struct_fields();
-        std::uint64_t slots;
-        if (f > 0 && !__builtin_mul_overflow(static_cast<std::uint64_t>(f), n, &slots) && i < slots) {
-            return ry_array_api::ryGetCell(m, i);
+        if (f <= 0 || __builtin_mul_overflow(static_cast<std::uint64_t>(f), n, &slots)) {
+            return nullptr;
         }
     }
-    return nullptr;
+    return i < slots ? ry_array_api::ryGetCell(m, i) : nullptr;
 }
 
 ryArray_tag* ryGetFieldByNumber(const ryArray_tag* a, ztIndex i, int k)

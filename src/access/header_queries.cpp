@@ -4,6 +4,7 @@
 #include <new>
 
 #include "access/accessors.h"
+#include "core/fallible_new.h"
 #include "core/field_names.h"
 #include "memory/control_block.h"
 #include "memory/roots/root_record.h"
@@ -13,7 +14,7 @@ namespace matrix::detail {
 ObjectClassRecord& object_class_record(ryArray_tag* a)
 {
     if (a->word3_ == nullptr) {
-        a->word3_ = new ObjectClassRecord{nullptr, 0, 0};
+        a->word3_ = fallible_new<ObjectClassRecord>();
     }
     return *static_cast<ObjectClassRecord*>(a->word3_);
 }

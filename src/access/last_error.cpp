@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/array.h"
+#include "core/fallible_new.h"
 #include "except/except.h"
 #include "i18n/i18n.h"
 #include "memory/copies.h"
@@ -46,7 +47,7 @@ void setLastError(std::string identifier, std::u16string message, const ryArray*
     LastErrorRecord* r = nullptr;
     try {
         r = static_cast<LastErrorRecord*>(
-            Store::findOrInsert(record_type_id(), [] { return new LastErrorRecord; }, &destroy_record));
+            Store::findOrInsert(record_type_id(), [] { return detail::fallible_new<LastErrorRecord>(); }, &destroy_record));
     } catch (const foundation::usm::TypeError&) {
         return;  // the store refuses: nothing to change
     }
@@ -79,7 +80,18 @@ void describe_current_exception(std::string& id, std::u16string& message, const 
         message = fl::i18n::utf8_to_ustring(e.what());
     } catch (...) {
         id = "NUMORA:legacy_two_part:invalidInput";
-        message = unknown_text;
+        message = unknown_text != nullptr ? unknown_text : u"";
+    }
+}
+
+void record_current_exception(const char16_t* unknown_text) noexcept
+{
+    try {
+        std::string id;
+        std::u16string message;
+        describe_current_exception(id, message, unknown_text);
+        matrix::setLastError(std::move(id), std::move(message), nullptr);
+    } catch (...) {
     }
 }
 

@@ -35,4 +35,7 @@ namespace matrix::detail {
 // exhausted memory, "...:invalidInput" with what() for other standard
 // exceptions and with unknown_text for anything else.
 void describe_current_exception(std::string& id, std::u16string& message, const char16_t* unknown_text);
+// Stores the exception being handled as the instance's last error; swallows
+// any failure to do so.
+void record_current_exception(const char16_t* unknown_text) noexcept;
 }  // namespace matrix::detail

@@ -3,6 +3,7 @@
 // made by .symver, the two names of a shared entry by an alias.
 // The published C entry points are called (or defined) here.
 #define RY_PUBLISHED_C_ENTRIES
+#include "access/setters.h"
 #include "api/compat32.h"
 #include "api/guards.h"
 #include "access/accessors.h"
@@ -13,9 +14,13 @@
 #include "memory/create.h"
 #include "memory/destroy.h"
 #include "shape/colon.h"
+#include "access/published_text.h"
+#include "data/text/from_text.h"
+#include "data/text/to_text.h"
 #include "memory/alloc_list.h"
 #include "memory/copies.h"
 #include "ry.h"
+#include "serialize/stream.h"
 
 namespace api = matrix::detail::noninlined::ry_array_api;
 namespace sc = matrix::detail::noninlined::ry_array_compat_sc_api;

@@ -3,8 +3,9 @@
 #include <limits>
 #include <new>
 
-#include "memory/create.h"
+#include "core/fallible_new.h"
 #include "data/text/char_create.h"
+#include "memory/create.h"
 #include "shape/colon.h"
 #include "errors/raise.h"
 
@@ -31,7 +32,7 @@ std::shared_ptr<std::uint64_t[]> widen_int_dims(int count, const int* dims)
     if (count < 0) {
         throw std::bad_alloc();
     }
-    std::shared_ptr<std::uint64_t[]> list(new std::uint64_t[static_cast<std::size_t>(count)]);
+    std::shared_ptr<std::uint64_t[]> list(fallible_new_array<std::uint64_t>(static_cast<std::size_t>(count)));
     for (int i = 0; i < count; ++i) {
         list[static_cast<std::size_t>(i)] = to_size_or_raise(dims[i]);
     }

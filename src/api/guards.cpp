@@ -1,8 +1,10 @@
 #include "api/guards.h"
 
+#include <cstring>
 #include <memory>
 
 #include "api/compat32.h"
+#include "access/accessors.h"
 #include "memory/create.h"
 
 namespace matrix::detail::api_guard {
@@ -51,7 +53,22 @@ ryArray* numeric_array_700(int ndim, const int* dims, ryClassID cls, ryComplexit
     return numeric_array(static_cast<rySize>(static_cast<std::int64_t>(ndim)), list.get(), cls, cx);
 }
 
-ryArray* logical_scalar(bool v) { return api::ryCreateLogicalScalar(v); }
+namespace {
+// The byte a C caller passed for a bool parameter. Callers outside C's own
+// rules pass other values than 0 and 1; the barrier keeps the compiler from
+// taking the byte for a proper bool and folding the tests below away.
+unsigned char passed_byte(bool v)
+{
+    unsigned char raw;
+    std::memcpy(&raw, &v, 1);
+    __asm__("" : "+r"(raw));
+    return raw;
+}
+}  // namespace
+
+ryArray* logical_scalar(bool v) { return api::ryCreateLogicalScalar(passed_byte(v) != 0); }
+
+void set_from_global_ws(ryArray* a, bool global) { api::rySetFromGlobalWS(a, (passed_byte(global) & 1u) != 0); }
 
 ryArray* fast_zeros(int complex_flag, int m, int n)
 {

@@ -198,7 +198,10 @@ ryArray* numeric_matrix_700(int m, int n, ryClassID cls, ryComplexity cx);
 ryArray* numeric_array_700(int ndim, const int* dims, ryClassID cls, ryComplexity cx);
 
 // Narrowing forwarders.
+// Any nonzero byte passed is true.
 ryArray* logical_scalar(bool v);
+// Only the lowest bit of the byte passed counts.
+void set_from_global_ws(ryArray* a, bool global);
 // Complex only when the flag, m and n are all nonzero.
 ryArray* fast_zeros(int complex_flag, int m, int n);
 

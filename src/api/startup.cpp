@@ -4,6 +4,8 @@
 // higher layer may replace a lower one's entry on purpose. Classes and
 // services that are not built yet keep their empty slots.
 #include "core/class_ops.h"
+#include "data/complex/sc_view.h"
+#include "data/text/to_text.h"
 #include "memory/gc_list.h"
 #include "memory/library_context.h"
 #include "memory/roots/root_record.h"
@@ -16,6 +18,9 @@ void matrix::detail::register_class_operations(ClassOperations& ops) noexcept
     matrix::internal::register_collection_list(ops);
     matrix::internal::register_library_context(ops);
     register_root_records(ops);
+    // data
+    register_separate_complex_view(ops);
+    matrix::detail::text::register_text_operations(ops);
     // shape
     register_colon_operations(ops);
     // serialize

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "core/class_ops.h"
+#include "core/fallible_new.h"
+#include "core/header_alloc.h"
 #include "core/init_module.h"
 #include "core/field_names.h"
 #include "diag/diag.h"
@@ -121,14 +123,14 @@ std::uint64_t* ryArray_tag::allocate_dims_block(std::size_t ndims)
     if (__builtin_mul_overflow(ndims, sizeof(std::uint64_t), &bytes)) {
         throw std::bad_alloc();
     }
-    auto* list = static_cast<std::uint64_t*>(std::malloc(bytes));
+    auto* list = static_cast<std::uint64_t*>(matrix::detail::header_allocate(bytes));
     if (list == nullptr) {
         throw std::bad_alloc();
     }
     return list;
 }
 
-void ryArray_tag::free_dims_block(std::uint64_t* list) { std::free(list); }
+void ryArray_tag::free_dims_block(std::uint64_t* list) { matrix::detail::header_free(list); }
 
 std::uint64_t ryArray_tag::get_n() const
 {
@@ -207,6 +209,18 @@ void ryArray_tag::free_dims_list()
 
 void ryArray_tag::set_dimensions(const std::uint64_t* dims, std::size_t ndims)
 {
+    std::size_t k = ndims;
+    while (k > 2 && dims[k - 1] == 1) {
+        --k;
+    }
+    // A list that already holds at least k entries is reused (dims may point
+    // into it, hence memmove).
+    if (k >= 3 && !dims_inline() && dim1_ >= k) {
+        std::memmove(reinterpret_cast<std::uint64_t*>(dim0_), dims, k * sizeof(std::uint64_t));
+        dim1_ = k;
+        flags_ &= ~flags::scalar_double;
+        return;
+    }
     std::uint64_t old0 = dim0_;
     bool had_list = !dims_inline();
     store_dimensions(dims, ndims);  // throws before touching the old words
@@ -396,7 +410,7 @@ void ryArray_tag::copy_header(ryArray_tag* h, const ryArray_tag& s)
     } else if (s.class_id_ == rySTRUCT_CLASS || s.class_id_ == ryOBJECT_CLASS) {
         try {
             if (s.word3_ != nullptr) {
-                h->word3_ = new detail::ObjectClassRecord(*static_cast<const detail::ObjectClassRecord*>(s.word3_));
+                h->word3_ = detail::fallible_new<detail::ObjectClassRecord>(*static_cast<const detail::ObjectClassRecord*>(s.word3_));
             }
         } catch (...) {
             h->free_dims_list();

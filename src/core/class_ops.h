@@ -44,10 +44,13 @@ struct ClassOps {
     // (an object's hook, before its fields go; an opaque array's foreign
     // object or elements). Empty: nothing of its own to release.
     void (*release_contents)(ryArray_tag* a) = nullptr;
-    // Element payloads (function handles): released by a destruction, told
-    // of the copy header h by a copy, compared by equality and identity.
-    // Empty: nothing to release or announce; payloads compare unequal.
-    void (*release_payload)(void* payload) = nullptr;
+    // Element payloads (function handles): released from the array h that
+    // held it (a destruction, or an element that an indexed assignment
+    // overwrites), told that it now also lives in h (a copy, an indexed
+    // reference or assignment), compared by equality and identity. Empty:
+    // copies and destruction have nothing to release or announce, indexing
+    // refuses to move such elements; payloads compare unequal.
+    void (*release_payload)(void* payload, ryArray_tag* h) = nullptr;
     void (*copy_payload)(void* payload, ryArray_tag* h) = nullptr;
     bool (*payloads_equal)(const void* a, const void* b) = nullptr;
     // A copy made a new array of the class (the object create hook).
@@ -71,6 +74,14 @@ struct OpaqueSeams {
     void (*share_giblet)(ryArray_tag* source) = nullptr;
     // Copies one element of source's block for the copy header h into *dst.
     void (*copy_element)(ryArray_tag* h, void* source_element, void** dst) = nullptr;
+    // The same for indexed reference and assignment and element-run copies,
+    // where a subsystem may bring a copy of its own for indexing (filled with
+    // that one when the subsystem has it, else with its element copy).
+    // Empty: indexing refuses to move opaque elements.
+    void (*copy_element_for_indexing)(ryArray_tag* h, void* source_element, void** dst) = nullptr;
+    // Releases one stored element value of a (an element that indexing
+    // overwrites or removes). Empty: indexing refuses to move opaque elements.
+    void (*release_element)(void* value, ryArray_tag* a) = nullptr;
     // The class name, is-class and is-a tests, and the class id.
     const char* (*class_name)(const ryArray_tag* a) = nullptr;
     bool (*is_class)(const ryArray_tag* a, const char* name) = nullptr;
@@ -153,8 +164,8 @@ struct ObjectRefCountSeams {
 };
 
 // Where the separate-complex view is built from an array's interleaved
-// data (the complex-storage code). While empty no view can be built and
-// get_or_create_scData gives NULL.
+// data (the complex-storage code registers it). While empty no view can be
+// built and get_or_create_scData gives NULL.
 struct SeparateComplexSeams {
     scData* (*build)(ryArray_tag* a) = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <tbb/scalable_allocator.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -48,6 +49,18 @@ const AllocatorPair& the_pair()
 
 [[maybe_unused]] const bool selected_at_load = (select_header_allocator(), true);
 
+std::atomic<long> outstanding_headers{0};
+
+// Every block of the pair passes here, counted for the tests' leak checks.
+void* raw_allocate(std::size_t bytes) noexcept
+{
+    void* p = the_pair().allocate(bytes);
+    if (p != nullptr) {
+        outstanding_headers.fetch_add(1, std::memory_order_relaxed);
+    }
+    return p;
+}
+
 }  // namespace
 
 void select_header_allocator()
@@ -59,14 +72,23 @@ void select_header_allocator()
 
 bool header_allocator_is_scalable() { return the_pair().scalable; }
 
-void* header_allocate(std::size_t bytes) noexcept { return the_pair().allocate(bytes); }
+void* header_allocate(std::size_t bytes) noexcept
+{
+    if (foundation::core::mem::next_allocation_fails()) {
+        return nullptr;
+    }
+    return raw_allocate(bytes);
+}
 
 void header_free(void* p) noexcept
 {
     if (p != nullptr) {
+        outstanding_headers.fetch_sub(1, std::memory_order_relaxed);
         the_pair().free(p);
     }
 }
+
+long outstanding_header_blocks() noexcept { return outstanding_headers.load(std::memory_order_relaxed); }
 
 void* control_block_new()
 {
@@ -88,7 +110,9 @@ void* root_record_new(std::size_t bytes)
     return p;
 }
 
-void* storage_allocate(std::size_t bytes) noexcept { return header_allocate(bytes); }
+// The containers' node storage has no NULL test: it takes no injected
+// failure.
+void* storage_allocate(std::size_t bytes) noexcept { return raw_allocate(bytes); }
 
 void* storage_allocate_n(std::size_t count, std::size_t size) noexcept
 {
@@ -96,7 +120,7 @@ void* storage_allocate_n(std::size_t count, std::size_t size) noexcept
     if (__builtin_mul_overflow(count, size, &bytes)) {
         return nullptr;
     }
-    return header_allocate(bytes);
+    return raw_allocate(bytes);
 }
 
 void storage_deallocate(void* p) noexcept { header_free(p); }

@@ -20,9 +20,13 @@ void select_header_allocator();
 bool header_allocator_is_scalable();
 
 // Raw allocation through the pair. header_allocate returns NULL on
-// exhaustion; the callers below that promise a block throw std::bad_alloc.
+// exhaustion or an injected failure (foundation::core::mem::test); the
+// callers below that promise a block throw std::bad_alloc.
 void* header_allocate(std::size_t bytes) noexcept;
 void header_free(void* p) noexcept;
+// Blocks of the pair currently outstanding (allocations minus frees), for
+// the tests' leak checks.
+long outstanding_header_blocks() noexcept;
 
 // Storage for a SharedDataControlBlock (uninitialised); throws std::bad_alloc.
 void* control_block_new();

@@ -169,7 +169,8 @@ std::uint64_t size_limit_bytes() { return state().limit(); }
 
 std::uint64_t saturating_numel(const std::uint64_t* dims, std::size_t ndims)
 {
-    return ndims == 0 ? 0 : saturating_product(dims, ndims);
+    // A NULL list is no dimensions whatever the count, as the creators take it.
+    return ndims == 0 || dims == nullptr ? 0 : saturating_product(dims, ndims);
 }
 
 std::uint64_t checked_numel(const std::uint64_t* dims, std::size_t ndims)

@@ -9,11 +9,16 @@
 // element by element (structs also with their fields in another order),
 // function handles and opaque arrays through their own subsystems.
 #include <cstring>
-#include <memory>
+#include <utility>
+#include <vector>
+
+#include "access/accessors.h"
+#include "core/fallible_new.h"
 
 #include "core/field_names.h"
 #include "memory/destroy.h"
 #include "equality/equality.h"
+#include "equality/pair_list.h"
 
 namespace matrix::detail::equality {
 
@@ -77,7 +82,7 @@ FieldOrder compare_field_order(const ryArray_tag* a, const ryArray_tag* b)
 const ObjectClassRecord* class_record(const ryArray_tag* a)
 {
     if (a->word3_ == nullptr) {
-        const_cast<ryArray_tag*>(a)->word3_ = new ObjectClassRecord{nullptr, 0, 0};
+        const_cast<ryArray_tag*>(a)->word3_ = fallible_new<ObjectClassRecord>();
     }
     return static_cast<const ObjectClassRecord*>(a->word3_);
 }
@@ -86,7 +91,7 @@ ryArray_tag* const* element_slots(const ryArray_tag* a) { return static_cast<ryA
 
 namespace {
 
-using matrix::detail::noninlined::ry_array_api::ryAreMatricesEqualNanOptional;
+bool push_reordered(const ryArray_tag* a, const ryArray_tag* b, PairList& work);
 
 bool class_names_equal(const char* x, const char* y)
 {
@@ -98,11 +103,9 @@ bool class_names_equal(const char* x, const char* y)
     return std::strcmp(x, y) == 0;
 }
 
+// Two non-empty numeric-like arrays of equal dimensions.
 bool numeric_like_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
 {
-    if (is_empty(a)) {
-        return true;
-    }
     const bool sa = a->is_sparse();
     const bool sb = b->is_sparse();
     if (sa == sb) {
@@ -119,20 +122,7 @@ bool numeric_like_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling 
     return are_sparse_logical_and_full_equal(sparse, full);
 }
 
-bool cells_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
-{
-    const std::uint64_t n = number_of_elements(a);
-    ryArray_tag* const* ea = element_slots(a);
-    ryArray_tag* const* eb = element_slots(b);
-    for (std::uint64_t k = 0; k < n; ++k) {
-        if (!ryAreMatricesEqualNanOptional(ea[k], eb[k], nan)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool structs_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
+bool structs_equal(const ryArray_tag* a, const ryArray_tag* b, PairList& work)
 {
     if (!class_names_equal(class_record(a)->class_name, class_record(b)->class_name)) {
         return false;
@@ -141,7 +131,7 @@ bool structs_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
     case FieldOrder::different_count:
         return false;
     case FieldOrder::other_order:
-        return are_structs_equal_reordered(a, b, nan);
+        return push_reordered(a, b, work);
     case FieldOrder::same_order:
         break;
     }
@@ -150,13 +140,7 @@ bool structs_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(nf), number_of_elements(a), &values)) {
         return false;  // no such array can exist
     }
-    ryArray_tag* const* va = element_slots(a);
-    ryArray_tag* const* vb = element_slots(b);
-    for (std::uint64_t k = 0; k < values; ++k) {
-        if (!ryAreMatricesEqualNanOptional(va[k], vb[k], nan)) {
-            return false;
-        }
-    }
+    work.push_slots(element_slots(a), element_slots(b), values);
     return true;
 }
 
@@ -183,9 +167,13 @@ bool opaque_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
 
 }  // namespace
 
-bool are_structs_equal_reordered(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
+namespace {
+
+// Class objects are equal only with their fields in the same order. Every
+// field of a must exist in b; the pairs (value e * Fa + i of a, value
+// e * Fb + perm[i] of b) are left on the work list.
+bool push_reordered(const ryArray_tag* a, const ryArray_tag* b, PairList& work)
 {
-    // Class objects are equal only with their fields in the same order.
     if (a->class_id_ == ryOBJECT_CLASS) {
         return false;
     }
@@ -193,10 +181,10 @@ bool are_structs_equal_reordered(const ryArray_tag* a, const ryArray_tag* b, Nan
     const int fb = field_count(b);
     const auto& tb = struct_name_table(b);
     const char* const* na = field_names(a);
-    std::unique_ptr<int[]> perm(new int[fa > 0 ? fa : 1]);
+    std::vector<int> perm(static_cast<std::size_t>(fa > 0 ? fa : 0));
     for (int i = 0; i < fa; ++i) {
-        perm[i] = matrix::internal::find_field_name(tb, na[i]);
-        if (perm[i] < 0) {
+        perm[static_cast<std::size_t>(i)] = matrix::internal::find_field_name(tb, na[i]);
+        if (perm[static_cast<std::size_t>(i)] < 0) {
             return false;
         }
     }
@@ -204,32 +192,21 @@ bool are_structs_equal_reordered(const ryArray_tag* a, const ryArray_tag* b, Nan
     if (n == 0 || fa == 0) {
         return true;
     }
-    ryArray_tag* const* va = element_slots(a);
-    ryArray_tag* const* vb = element_slots(b);
-    for (std::uint64_t e = 0; e < n; ++e) {
-        for (int i = 0; i < fa; ++i) {
-            if (!ryAreMatricesEqualNanOptional(va[e * fa + i], vb[e * fb + perm[i]], nan)) {
-                return false;
-            }
-        }
-    }
+    work.push_reordered(element_slots(a), element_slots(b), n * static_cast<std::uint64_t>(fa), fa, fb, std::move(perm));
     return true;
 }
 
-}  // namespace matrix::detail::equality
-
-namespace matrix::detail::noninlined::ry_array_api {
-
-using namespace matrix::detail::equality;
-
-bool ryAreMatricesEqualNanOptional(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
+// One pair: everything that does not need the elements' own values is
+// decided here; the element pairs of cells and structs go on the work list.
+bool decide(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan, PairList& work)
 {
+    using matrix::detail::noninlined::ry_array_api::ryIsEmpty;
     if (a == nullptr || b == nullptr) {
         if (a == b) {
             return true;
         }
         const ryArray_tag* other = a != nullptr ? a : b;
-        return is_empty(other) && is_numeric_like(other);
+        return ryIsEmpty(other) && is_numeric_like(other);
     }
     const std::size_t nd = a->number_of_dims();
     if (nd != b->number_of_dims()) {
@@ -245,19 +222,53 @@ bool ryAreMatricesEqualNanOptional(const ryArray_tag* a, const ryArray_tag* b, N
     const bool na = is_numeric_like(a);
     const bool nb = is_numeric_like(b);
     if (na && nb) {
-        return numeric_like_equal(a, b, nan);
+        return ryIsEmpty(a) || numeric_like_equal(a, b, nan);
     }
     if (na || nb || a->class_id_ != b->class_id_) {
         return false;
     }
     switch (a->class_id_) {
-        case ryCELL_CLASS: return cells_equal(a, b, nan);
+        case ryCELL_CLASS: work.push_slots(element_slots(a), element_slots(b), number_of_elements(a)); return true;
         case rySTRUCT_CLASS:
-        case ryOBJECT_CLASS: return structs_equal(a, b, nan);
+        case ryOBJECT_CLASS: return structs_equal(a, b, work);
         case ryFUNCTION_CLASS: return function_handles_equal(a, b);
         case ryOPAQUE_CLASS: return a->word1_ == b->word1_ && opaque_equal(a, b, nan);
         default: return false;  // classes 0 and 5 hold no comparable value
     }
+}
+
+// Takes pairs off the work list until one is unequal or none is left: the
+// nesting depth of the operands costs heap, never stack.
+bool drain(PairList& work, NanHandling nan)
+{
+    const ryArray_tag* x = nullptr;
+    const ryArray_tag* y = nullptr;
+    while (work.next(x, y)) {
+        if (!decide(x, y, nan, work)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool are_structs_equal_reordered(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
+{
+    PairList work;
+    return push_reordered(a, b, work) && drain(work, nan);
+}
+
+}  // namespace matrix::detail::equality
+
+namespace matrix::detail::noninlined::ry_array_api {
+
+using namespace matrix::detail::equality;
+
+bool ryAreMatricesEqualNanOptional(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)
+{
+    PairList work;
+    return decide(a, b, nan, work) && drain(work, nan);
 }
 
 bool ryAreMatricesEqual(const ryArray_tag* a, const ryArray_tag* b)

@@ -8,6 +8,7 @@
 // the services they call (allocation of that record, the scheduler, opaque
 // subsystems, function-handle kinds) pass to the caller.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "core/array.h"
@@ -47,12 +48,29 @@ bool equal_data_uint64_uint64(const std::uint64_t* first, const std::uint64_t* l
 
 // Same-type integer, char and logical data are compared with memcmp below
 // these counts of values and by the kernel, with the count as its threshold,
-// from them on: where the parallel kernel overtakes one memcmp.
+// from them on: where the parallel kernel overtakes one memcmp. In bytes
+// that is 7,000,000 for 1-byte types, 600,000 for 2-byte types and 160,000
+// for 4- and 8-byte types. bench_equality's CutOver pairs time one memcmp
+// and the kernel at each count. Measured 2026-12-27 on a shared 15-core AMD
+// EPYC virtual machine at a load average of about 20 (median of 3, equal
+// data): 1 byte memcmp 320 us, kernel 1462 us; 2 bytes 18.0 us / 102 us;
+// 4 bytes 3.9 us / 26.7 us; 8 bytes 3.6 us / 12.8 us. Loaded like that the
+// kernel's workers are not free and it does not overtake memcmp at these
+// counts; measure on an idle machine before moving them.
 inline constexpr std::ptrdiff_t memcmp_cutover_1byte = 7000000;
 inline constexpr std::ptrdiff_t memcmp_cutover_2byte = 300000;
 inline constexpr std::ptrdiff_t memcmp_cutover_4byte = 40000;
 inline constexpr std::ptrdiff_t memcmp_cutover_8byte = 20000;
-// Switch-over count of every other kernel call.
+// The cut-over of elements of element_bytes (1, 2, 4 or 8) bytes.
+constexpr std::ptrdiff_t memcmp_cutover_for(std::size_t element_bytes)
+{
+    return element_bytes == 1   ? memcmp_cutover_1byte
+           : element_bytes == 2 ? memcmp_cutover_2byte
+           : element_bytes == 4 ? memcmp_cutover_4byte
+                                : memcmp_cutover_8byte;
+}
+// Switch-over count of every other kernel call: below it the kernels run
+// their serial loop.
 inline constexpr std::ptrdiff_t kernel_threshold = 20000;
 
 // The header reads that equality makes, in one place.

@@ -12,12 +12,12 @@
 #include <cstring>
 
 #include "equality/equality.h"
+#include "equality/pair_list.h"
 
 namespace matrix::detail::equality {
 
 namespace {
 
-using matrix::detail::noninlined::ry_array_api::ryIsIdentical;
 using matrix::detail::noninlined::ry_array_api::ryIsSameSize;
 
 bool bytes_equal(const void* p, const void* q, std::uint64_t count, std::uint64_t size)
@@ -32,7 +32,7 @@ bool bytes_equal(const void* p, const void* q, std::uint64_t count, std::uint64_
 // Elements held: stored entries of a sparse array, else the element count.
 std::uint64_t stored_count(const ryArray_tag* a) { return a->is_sparse() ? sparse_nnz(a) : number_of_elements(a); }
 
-bool is_identical_numeric(const ryArray_tag* a, const ryArray_tag* b)
+bool is_identical_numeric(const ryArray_tag* a, const ryArray_tag* b, PairList&)
 {
     if (!ryIsSameSize(a, b) || a->is_complex() != b->is_complex()) {
         return false;
@@ -50,24 +50,16 @@ bool is_identical_numeric(const ryArray_tag* a, const ryArray_tag* b)
     return bytes_equal(a->pdata_, b->pdata_, number_of_elements(a), esize);
 }
 
-bool elements_identical(const ryArray_tag* a, const ryArray_tag* b, std::uint64_t count)
+bool is_identical_cell(const ryArray_tag* a, const ryArray_tag* b, PairList& work)
 {
-    ryArray_tag* const* ea = element_slots(a);
-    ryArray_tag* const* eb = element_slots(b);
-    for (std::uint64_t k = 0; k < count; ++k) {
-        if (!ryIsIdentical(ea[k], eb[k])) {
-            return false;
-        }
+    if (!ryIsSameSize(a, b)) {
+        return false;
     }
+    work.push_slots(element_slots(a), element_slots(b), stored_count(a));
     return true;
 }
 
-bool is_identical_cell(const ryArray_tag* a, const ryArray_tag* b)
-{
-    return ryIsSameSize(a, b) && elements_identical(a, b, stored_count(a));
-}
-
-bool is_identical_struct(const ryArray_tag* a, const ryArray_tag* b)
+bool is_identical_struct(const ryArray_tag* a, const ryArray_tag* b, PairList& work)
 {
     if (!ryIsSameSize(a, b)) {
         return false;
@@ -80,19 +72,20 @@ bool is_identical_struct(const ryArray_tag* a, const ryArray_tag* b)
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(nf), stored_count(a), &values)) {
         return false;
     }
-    return elements_identical(a, b, values);
+    work.push_slots(element_slots(a), element_slots(b), values);
+    return true;
 }
 
-bool is_identical_object(const ryArray_tag* a, const ryArray_tag* b)
+bool is_identical_object(const ryArray_tag* a, const ryArray_tag* b, PairList& work)
 {
     // Interned class names: the same class is the same pointer.
     if (class_record(a)->class_name != class_record(b)->class_name) {
         return false;
     }
-    return is_identical_struct(a, b);
+    return is_identical_struct(a, b, work);
 }
 
-bool is_identical_function_handle(const ryArray_tag* a, const ryArray_tag* b)
+bool is_identical_function_handle(const ryArray_tag* a, const ryArray_tag* b, PairList&)
 {
     if (!ryIsSameSize(a, b)) {
         return false;
@@ -110,7 +103,7 @@ bool is_identical_function_handle(const ryArray_tag* a, const ryArray_tag* b)
     return true;
 }
 
-bool is_identical_opaque(const ryArray_tag* a, const ryArray_tag* b)
+bool is_identical_opaque(const ryArray_tag* a, const ryArray_tag* b, PairList&)
 {
     if (a->word1_ != b->word1_ || !ryIsSameSize(a, b)) {
         return false;
@@ -119,7 +112,7 @@ bool is_identical_opaque(const ryArray_tag* a, const ryArray_tag* b)
     return identical != nullptr && identical(a, b);
 }
 
-using identity_entry = bool (*)(const ryArray_tag*, const ryArray_tag*);
+using identity_entry = bool (*)(const ryArray_tag*, const ryArray_tag*, PairList&);
 
 constexpr std::array<identity_entry, 19> identity_table = {
     nullptr,                       // 0 "unknown"
@@ -142,6 +135,23 @@ constexpr std::array<identity_entry, 19> identity_table = {
     is_identical_opaque,           // 17 opaque
     is_identical_object,           // 18 object
 };
+
+// One pair: decided from the headers and data, the element pairs of cells,
+// structs and objects left on the work list.
+bool decide_identity(const ryArray_tag* a, const ryArray_tag* b, PairList& work)
+{
+    if (a == b) {
+        return true;
+    }
+    if (a == nullptr || b == nullptr || a->class_id_ != b->class_id_) {
+        return false;
+    }
+    const auto id = static_cast<std::uint32_t>(a->class_id_);
+    if (id >= identity_table.size() || identity_table[id] == nullptr) {
+        return false;
+    }
+    return identity_table[id](a, b, work);
+}
 
 }  // namespace
 
@@ -178,17 +188,18 @@ bool ryIsSameSize(const ryArray_tag* a, const ryArray_tag* b)
 
 bool ryIsIdentical(const ryArray_tag* a, const ryArray_tag* b)
 {
-    if (a == b) {
-        return true;
-    }
-    if (a == nullptr || b == nullptr || a->class_id_ != b->class_id_) {
+    PairList work;
+    if (!decide_identity(a, b, work)) {
         return false;
     }
-    const auto id = static_cast<std::uint32_t>(a->class_id_);
-    if (id >= identity_table.size() || identity_table[id] == nullptr) {
-        return false;
+    const ryArray_tag* x = nullptr;
+    const ryArray_tag* y = nullptr;
+    while (work.next(x, y)) {
+        if (!decide_identity(x, y, work)) {
+            return false;
+        }
     }
-    return identity_table[id](a, b);
+    return true;
 }
 
 }  // namespace matrix::detail::noninlined::ry_array_api

@@ -29,10 +29,7 @@ namespace {
 template <class T>
 constexpr std::ptrdiff_t memcmp_cutover()
 {
-    if constexpr (sizeof(T) == 1) return memcmp_cutover_1byte;
-    else if constexpr (sizeof(T) == 2) return memcmp_cutover_2byte;
-    else if constexpr (sizeof(T) == 4) return memcmp_cutover_4byte;
-    else return memcmp_cutover_8byte;
+    return memcmp_cutover_for(sizeof(T));
 }
 
 // The kernels take non-const pointers; they only read.

@@ -14,9 +14,7 @@
 #include "indexing/subscript_convert.h"
 #include "memory/alloc_list.h"
 #include "shape/colon.h"
-
-// The warning entry of the warnings subsystem.
-void ryWarningMsgId(const resource_core::BaseMsgID& id);
+#include "errors/warning.h"
 
 namespace matrix::indexing {
 using matrix::detail::noninlined::ry_array_api::ryFreeEx;

@@ -5,11 +5,13 @@
 #include <boost/container/small_vector.hpp>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "access/accessors.h"
+#include "core/class_ops.h"
+#include "data/function_handle/payload.h"
 #include "memory/destroy.h"
 #include "indexing/class_rows.h"
-#include "indexing/class_seams.h"
 #include "memory/containment.h"
 #include "memory/copies.h"
 #include "memory/scope.h"
@@ -17,6 +19,54 @@
 
 namespace matrix::indexing {
 namespace api = matrix::detail::noninlined::ry_array_api;
+
+namespace {
+[[noreturn]] void refuse_function_handles()
+{
+    throw std::logic_error("function-handle elements cannot be transferred: no function-handle subsystem");
+}
+[[noreturn]] void refuse_opaque()
+{
+    throw std::logic_error("opaque elements cannot be transferred: no opaque subsystem");
+}
+}  // namespace
+
+void function_handle_copied(void* payload, ryArray_tag* holder)
+{
+    const auto copied = matrix::detail::class_ops(ryFUNCTION_CLASS).copy_payload;
+    if (copied == nullptr) {
+        refuse_function_handles();
+    }
+    copied(payload, holder);
+}
+
+void function_handle_released(void* payload, ryArray_tag* holder)
+{
+    const auto released = matrix::detail::class_ops(ryFUNCTION_CLASS).release_payload;
+    if (released == nullptr) {
+        refuse_function_handles();
+    }
+    released(payload, holder);
+}
+
+OpaqueCopyFn opaque_copy_for_indexing()
+{
+    const OpaqueCopyFn copy = matrix::detail::opaque_seams().copy_element_for_indexing;
+    if (copy == nullptr) {
+        refuse_opaque();
+    }
+    return copy;
+}
+
+OpaqueReleaseFn opaque_release()
+{
+    const OpaqueReleaseFn release = matrix::detail::opaque_seams().release_element;
+    if (release == nullptr) {
+        refuse_opaque();
+    }
+    return release;
+}
+
 namespace {
 
 template <std::size_t W>
@@ -59,8 +109,8 @@ bool copyFunctionHandleRun(const void** cursor, void* dest, std::size_t stride, 
     auto* d = static_cast<function_handle_tag*>(dest);
     for (std::size_t k = 0; k < count; ++k) {
         function_handle_tag* target = d + k * stride;
-        matrix::detail::function_handle_on_destroy(target, dest_array);
-        matrix::detail::function_handle_on_copy(const_cast<function_handle_tag*>(&src[k]), dest_array);
+        function_handle_released(target, dest_array);
+        function_handle_copied(const_cast<function_handle_tag*>(&src[k]), dest_array);
         std::memcpy(target, &src[k], sizeof(function_handle_tag));
     }
     *cursor = src + count;
@@ -69,9 +119,8 @@ bool copyFunctionHandleRun(const void** cursor, void* dest, std::size_t stride, 
 
 bool copyOpaqueRun(const void** cursor, void* dest, std::size_t stride, std::size_t count, ryArray_tag* dest_array)
 {
-    void* const* table = matrix::detail::indexing_class_hooks().opaque_function_table(dest_array);
-    const auto release = matrix::detail::opaque_release_function(table);
-    const auto store = matrix::detail::opaque_store_function(table);
+    const OpaqueReleaseFn release = opaque_release();
+    const OpaqueCopyFn store = opaque_copy_for_indexing();
     auto* const* src = static_cast<void* const*>(*cursor);
     auto** d = static_cast<void**>(dest);
     for (std::size_t k = 0; k < count; ++k) {
@@ -134,7 +183,7 @@ void releaseFunctionHandleRun(ryArray_tag* a)
     const std::uint64_t n = slot_count_of(a);
     auto* d = static_cast<matrix::detail::function_handle_tag*>(a->pdata_);
     for (std::uint64_t k = 0; k < n; ++k) {
-        matrix::detail::function_handle_on_destroy(d + k, a);
+        function_handle_released(d + k, a);
     }
 }
 
@@ -144,8 +193,7 @@ void releaseOpaqueRun(ryArray_tag* a)
     if (n == 0) {
         return;
     }
-    const auto release =
-        matrix::detail::opaque_release_function(matrix::detail::indexing_class_hooks().opaque_function_table(a));
+    const OpaqueReleaseFn release = opaque_release();
     auto** d = static_cast<void**>(a->pdata_);
     for (std::uint64_t k = 0; k < n; ++k) {
         void* v = d[k];

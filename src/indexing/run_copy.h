@@ -47,4 +47,15 @@ bool storeContainerElement(ryArray_tag* e, ryArray_tag** slot, ryArray_tag* cont
 bool copyArrayIntoBlock(const void* source, const std::uint64_t* block_extents, void* dest,
                         const std::uint64_t* dest_extents, std::size_t n, ryArray_tag* dest_array);
 
+// The element services of function handles and opaque values, as their
+// subsystems register them (the class operations' payload and opaque
+// element slots). Such elements need their owner's bookkeeping, so while a
+// slot is empty these refuse (std::logic_error) instead of moving bytes.
+void function_handle_copied(void* payload, ryArray_tag* holder);
+void function_handle_released(void* payload, ryArray_tag* holder);
+using OpaqueCopyFn = void (*)(ryArray_tag* dest, void* value, void** dest_slot);
+using OpaqueReleaseFn = void (*)(void* value, ryArray_tag* a);
+OpaqueCopyFn opaque_copy_for_indexing();
+OpaqueReleaseFn opaque_release();
+
 }  // namespace matrix::indexing

@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "access/accessors.h"
+#include "data/function_handle/payload.h"
 #include "memory/destroy.h"
 #include "indexing/class_rows.h"
-#include "indexing/class_seams.h"
 #include "indexing/run_copy.h"
 #include "memory/containment.h"
 #include "memory/copies.h"
@@ -239,7 +239,7 @@ bool gatherFunctionHandleRun(std::uint64_t count, const std::uint64_t* pos, std:
     auto* out = static_cast<function_handle_tag*>(*cursor);
     for (std::uint64_t k = 0; k < count; ++k) {
         function_handle_tag* s = b + run_position(pos, 0, k) * stride;
-        matrix::detail::function_handle_on_copy(s, dest);
+        function_handle_copied(s, dest);
         std::memcpy(out + k, s, sizeof(function_handle_tag));
     }
     *cursor = out + count;
@@ -258,8 +258,8 @@ bool scatterFunctionHandleRun(std::uint64_t count, const std::uint64_t* pos, std
     for (std::uint64_t k = 0; k < count; ++k) {
         function_handle_tag* d = b + run_position(pos, 0, k) * stride;
         function_handle_tag* s = src + k * step;
-        matrix::detail::function_handle_on_destroy(d, dest);
-        matrix::detail::function_handle_on_copy(s, dest);
+        function_handle_released(d, dest);
+        function_handle_copied(s, dest);
         std::memcpy(d, s, sizeof(function_handle_tag));
     }
     *cursor = src + count * step;
@@ -272,8 +272,7 @@ bool gatherOpaqueRun(std::uint64_t count, const std::uint64_t* pos, std::uint64_
                      void** cursor, ryArray_tag* dest, std::int32_t mode)
 {
     require_no_range(mode, "gatherOpaqueRun");
-    const auto store =
-        matrix::detail::opaque_store_function(matrix::detail::indexing_class_hooks().opaque_function_table(dest));
+    const OpaqueCopyFn store = opaque_copy_for_indexing();
     auto* const* b = static_cast<void* const*>(base);
     auto** out = static_cast<void**>(*cursor);
     for (std::uint64_t k = 0; k < count; ++k) {
@@ -291,9 +290,8 @@ bool scatterOpaqueRun(std::uint64_t count, const std::uint64_t* pos, std::uint64
         return true;
     }
     require_no_range(mode, "scatterOpaqueRun");
-    void* const* table = matrix::detail::indexing_class_hooks().opaque_function_table(dest);
-    const auto release = matrix::detail::opaque_release_function(table);
-    const auto store = matrix::detail::opaque_store_function(table);
+    const OpaqueReleaseFn release = opaque_release();
+    const OpaqueCopyFn store = opaque_copy_for_indexing();
     auto** b = static_cast<void**>(base);
     auto* const* src = static_cast<void* const*>(*cursor);
     for (std::uint64_t k = 0; k < count; ++k) {

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/fallible_new.h"
 #include "core/header_alloc.h"
 #include "memory/alloc_list.h"
 #include "memory/sharing.h"
@@ -87,7 +88,7 @@ SharedDataControlBlock* SharedDataControlBlock::create_for(ryArray_tag* a)
     SharedDataControlBlock* cb = create();
     if (a->has_flag(matrix::flags::single_threaded_sharing)) {
         try {
-            cb->m_sharers = new sharer_list{a};
+            cb->m_sharers = matrix::detail::fallible_new<sharer_list>(a);
         } catch (...) {
             destroy(cb);
             throw;
@@ -131,7 +132,7 @@ void SharedDataControlBlock::update_sharer_list(SharedDataControlBlock* cb, ryAr
     const bool on = a->has_flag(matrix::flags::single_threaded_sharing);
     if (cb->m_sharers == nullptr) {
         if (on) {
-            cb->m_sharers = new sharer_list{a};
+            cb->m_sharers = matrix::detail::fallible_new<sharer_list>(a);
         }
         return;
     }
@@ -238,7 +239,7 @@ void ryArray_tag::attach_sharer(ryArray_tag* source, ryArray_tag* sharer, RootRe
             SharedDataControlBlock* cb = source->cb_;
             SharedDataControlBlock::Guard guard(cb);
             if (cb->m_sharers == nullptr) {
-                cb->m_sharers = new SharedDataControlBlock::sharer_list;
+                cb->m_sharers = matrix::detail::fallible_new<SharedDataControlBlock::sharer_list>();
             }
             cb->m_sharers->reserve(cb->m_sharers->size() + 1);
         }

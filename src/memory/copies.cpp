@@ -1,6 +1,7 @@
 #include "memory/copies.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -694,19 +695,22 @@ unique_ryarray_ptr create_empty_copy(const ryArray_tag* s)
     if (hp->is_sparse()) {
         using detail::noninlined::ry_array_api::ryCallocExCheck;
         using detail::noninlined::ry_array_api::ryFreeEx;
-        void* jc = ryCallocExCheck(1, sizeof(std::uint64_t));
-        void* ir = ryCallocExCheck(1, sizeof(std::uint64_t));
-        void* data = ryCallocExCheck(1, detail::element_size(hp->type_code()));
+        // Owned until all three exist: the checked allocator throws in
+        // library mode, where a NULL test would never be reached.
+        struct block_free {
+            void operator()(void* p) const noexcept { ryFreeEx(p); }
+        };
+        using block = std::unique_ptr<void, block_free>;
+        block jc(ryCallocExCheck(1, sizeof(std::uint64_t)));
+        block ir(ryCallocExCheck(1, sizeof(std::uint64_t)));
+        block data(ryCallocExCheck(1, detail::element_size(hp->type_code())));
         if (jc == nullptr || ir == nullptr || data == nullptr) {
-            ryFreeEx(jc);
-            ryFreeEx(ir);
-            ryFreeEx(data);
             throw_out_of_memory();
         }
-        hp->word1_ = ir;
-        hp->word2_ = jc;
+        hp->word1_ = ir.release();
+        hp->word2_ = jc.release();
         hp->word3_ = reinterpret_cast<void*>(std::uintptr_t{1});
-        hp->pdata_ = data;
+        hp->pdata_ = data.release();
         hp->clear_flag(flags::growable | flags::from_cache);
     }
     announce_object(hp);

@@ -419,16 +419,6 @@ ryArray* ryCreateEmptyUnknownArrayNotOnArrayList()
     }
 }
 
-ryArray* ryCreateColonIndex()
-{
-    return publish_created([] {
-        const std::uint64_t d[2] = {1, 1};
-        matrix::unique_ryarray_ptr a = matrix::detail::do_create_char(d, false);
-        *static_cast<char16_t*>(a->pdata_) = u':';
-        return a;
-    });
-}
-
 bool ryIsReusable(const ryArray* a) { return a->has_flag(matrix::flags::reusable); }
 
 void rySetReusable(ryArray* a, bool on)

@@ -130,8 +130,6 @@ RY_EXPORT ryArray* ryFastZeros(int complex_flag, int m, int n);
 // A 0 by 0 array of class 0 in local scope, not on the array list; NULL when
 // memory runs out, other exceptions pass.
 RY_EXPORT ryArray* ryCreateEmptyUnknownArrayNotOnArrayList();
-// The 1 by 1 char array ":".
-RY_EXPORT ryArray* ryCreateColonIndex();
 // The reusable flag. Setting it succeeds only for an unshared array with a
 // data block, referenced at most once, not global, sparse or an opaque
 // giblet, in local or temporary scope; otherwise the flags stay unchanged.

@@ -5,12 +5,13 @@
 #include <exception>
 #include <string>
 
-#include "memory/array_cache.h"
+#include "core/fallible_new.h"
 #include "core/init_module.h"
 #include "core/field_names.h"
 #include "gc/gc.h"
 #include "log/log.h"
 #include "memory/alloc_list.h"
+#include "memory/array_cache.h"
 #include "memory/control_block.h"
 #include "memory/gc_list.h"
 #include "memory/scope.h"
@@ -88,19 +89,19 @@ void call_custom_deleter(ryArray_tag::custom_deleter_t d, void* p, bool log_call
 {
     const auto& logger = deleter_logger();
     try {
-        if (log_calls && logger.enabled(8)) {
+        if (log_calls && logger.enables(8)) {
             logger.log(8, "Now invoking ryarray customer deleter");
         }
         d(p);
-        if (log_calls && logger.enabled(8)) {
+        if (log_calls && logger.enables(8)) {
             logger.log(8, "Customer ryarray deleter invoked");
         }
     } catch (...) {
         try {
-            if (logger.enabled(8)) {
+            if (logger.enables(8)) {
                 logger.log(8, "Custom deleter threw exception");
             }
-            if (logger.enabled(16)) {
+            if (logger.enables(16)) {
                 logger.log(16, "Exception caught: " + boost::current_exception_diagnostic_information(true));
             }
         } catch (...) {
@@ -183,7 +184,7 @@ void release_contents(ryArray_tag* a, bool elements_handled)
             auto* payload = static_cast<unsigned char*>(a->pdata_);
             const std::uint64_t n = a->get_number_of_elements();
             for (std::uint64_t i = 0; i < n; ++i) {
-                release(payload + i * element_size(ryFUNCTION_CLASS));
+                release(payload + i * element_size(ryFUNCTION_CLASS), a);
             }
         }
         release_root_record(a);
@@ -425,7 +426,7 @@ void ryArray_tag::setCustomDeleter(custom_deleter_t d)
         SharedDataControlBlock* cb = SharedDataControlBlock::create();
         if (has_flag(flags::single_threaded_sharing)) {
             try {
-                cb->m_sharers = new SharedDataControlBlock::sharer_list{this};
+                cb->m_sharers = matrix::detail::fallible_new<SharedDataControlBlock::sharer_list>(this);
             } catch (...) {
                 SharedDataControlBlock::destroy(cb);
                 throw;
@@ -453,13 +454,16 @@ void ryArray_tag::set_pdata_and_deleter(void* p, custom_deleter_t d)
     if (has_flag(flags::attached_to_cb) && is_data_shared_impl()) {
         detach_sharer();
     }
-    clear_flag(flags::growable | flags::from_cache);
-    pdata_ = p;
+    // The deleter goes in before the block: when its control block cannot be
+    // had, the array keeps its old data and the caller's block is never
+    // stored, so it cannot reach the library's own free.
     if (d != nullptr) {
         setCustomDeleter(d);
     } else if (hasCustomDeleter()) {
         nullCustomDeleter();
     }
+    clear_flag(flags::growable | flags::from_cache);
+    pdata_ = p;
 }
 
 void ryArray_tag::set_pdata_untrusted(void* p, custom_deleter_t d)

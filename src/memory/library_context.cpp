@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/class_ops.h"
+#include "core/fallible_new.h"
 #include "core/init_module.h"
 #include "memory/consistency.h"
 #include "usm/usm.h"
@@ -19,7 +20,7 @@ std::size_t context_id()
     return id;
 }
 
-MatrixLibraryContext* make_context() { return new MatrixLibraryContext(); }
+MatrixLibraryContext* make_context() { return matrix::detail::fallible_new<MatrixLibraryContext>(); }
 
 // Start-up in library mode makes the context when the instance has none.
 void create_if_missing() { Store::findOrInsert(context_id(), &make_context, &destroyMatrixLibraryContext); }

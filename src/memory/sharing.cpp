@@ -6,6 +6,7 @@
 #include "diag/diag.h"
 #include "except/except.h"
 #include "memory/control_block.h"
+#include "memory/alloc_list.h"
 #include "memory/copies.h"
 
 namespace matrix::detail {
@@ -87,13 +88,17 @@ void copy_action(void* ctx, ryArray_tag* o)
     install_data(o, c->data, c->ir, c->jc);
 }
 
-void empty_action(void*, ryArray_tag* o)
+// ctx: for sparse data, the one block of column starts (N + 1 zeros) that
+// the emptied sharers share from then on, as they shared the index blocks
+// before: still valid sparse arrays, with no entries and no room.
+void empty_action(void* ctx, ryArray_tag* o)
 {
     o->clear_flag(flags::growable | flags::from_cache | flags::scalar_double);
     o->pdata_ = nullptr;
     if (o->is_sparse()) {
         o->word1_ = nullptr;
-        o->word2_ = nullptr;
+        o->word2_ = ctx;
+        o->word3_ = nullptr;
     }
     if (o->dims_inline()) {
         o->dim0_ = 0;
@@ -255,7 +260,18 @@ void ryArray_tag::unshare_and_empty_others() noexcept
     }
     // noexcept: a new block for this header's view or deleter that cannot be
     // allocated ends the process.
-    if (!SharedDataControlBlock::separate_sharer(cb_, this, &detail::empty_action, nullptr)) {
+    void* empty_columns = nullptr;
+    if (is_sparse()) {
+        // Sharers of sparse data share its index blocks, so they all have
+        // this header's column count.
+        empty_columns = detail::noninlined::ry_array_api::ryCallocEx(static_cast<std::size_t>(get_n()) + 1,
+                                                                     sizeof(std::uint64_t));
+        if (empty_columns == nullptr) {
+            sharing_fatal("Out of memory emptying the other sharers", lines::unshare_and_empty_others_cross_thread,
+                          "void ryArray_tag::unshare_and_empty_others()");
+        }
+    }
+    if (!SharedDataControlBlock::separate_sharer(cb_, this, &detail::empty_action, empty_columns)) {
         sharing_fatal("Attempt to share single-threaded data across threads",
                       lines::unshare_and_empty_others_cross_thread, "void ryArray_tag::unshare_and_empty_others()");
     }

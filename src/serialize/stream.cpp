@@ -381,6 +381,16 @@ qoStreamRec_tag* qoCreateBufferStream(void* buffer, std::uint16_t version, std::
     return createBufferStream(buffer, unknown_length, version, endian, grow, read, write, user_data, flags);
 }
 
+qoStreamRec_tag* qoCreateBufferStreamOfLength(void* buffer, std::uint64_t length, std::uint16_t version,
+                                              std::uint16_t endian, qoGrowFcn grow, qoReadFcn read, qoWriteFcn write,
+                                              void* user_data, std::uint16_t flags)
+{
+    // All ones is the internal mark of an unknown length; no caller's data
+    // is that long, so it is taken as the largest known length instead.
+    const std::uint64_t known = buffer == nullptr ? unknown_length : (length == unknown_length ? length - 1 : length);
+    return createBufferStream(buffer, known, version, endian, grow, read, write, user_data, flags);
+}
+
 qoStreamRec_tag* qoCreateFileStream(FILE* handle, std::uint16_t version, std::uint16_t endian, qoGrowFcn grow,
                                     void* user_data, qoFileReadFcn file_read, qoFileWriteFcn file_write,
                                     qoFileSeekFcn file_seek, qoFileTellFcn file_tell, std::uint16_t flags,

@@ -12,20 +12,11 @@
 
 #include "ry.h"
 
-struct qoStreamRec_tag;
-typedef qoStreamRec_tag qoStreamRec;
 struct gzipString_tag;
 struct ryArray_tag;
 
-// Asks for room: *size bytes at *offset (at the stream's current offset when
-// at_current, the callback then stores it into *offset). Reports the
-// capacity through *size and returns 0, or a nonzero status (1: out of
-// memory). A NULL size is the release request of disposal.
-typedef int (*qoGrowFcn)(qoStreamRec_tag* stream, std::uint64_t* offset, bool at_current, std::uint64_t* size);
-// Copy up to n bytes from / to the current position and return the count;
-// they do not move the offset (the callers add what they consumed).
-typedef std::uint64_t (*qoReadFcn)(qoStreamRec_tag* stream, void* destination, std::uint64_t n);
-typedef std::uint64_t (*qoWriteFcn)(qoStreamRec_tag* stream, const void* source, std::uint64_t n);
+// qoStreamRec and the buffer-stream callbacks qoGrowFcn, qoReadFcn and
+// qoWriteFcn are declared in ry.h.
 // The stdio shapes; fread, fwrite, qoFseek64 and qoFtell64 fit.
 typedef std::size_t (*qoFileReadFcn)(void* destination, std::size_t size, std::size_t count, FILE* handle);
 typedef std::size_t (*qoFileWriteFcn)(const void* source, std::size_t size, std::size_t count, FILE* handle);
@@ -169,11 +160,17 @@ namespace matrix::detail::noninlined::ry_array_api {
 // that starts with a nonzero word the stream header is read; an invalid one
 // throws "NUMORA:Deserialize:BadVersionOrEndian". NULL when the stream block
 // cannot be allocated. The length of existing data is unknown here (see
-// matrix::serialize::createBufferStream); reads are then bounded by the buffer
-// size once the caller sets it.
+// qoCreateBufferStreamOfLength); reads are then bounded by the buffer size
+// once the caller sets it.
 RY_EXPORT qoStreamRec_tag* qoCreateBufferStream(void* buffer, std::uint16_t version, std::uint16_t endian,
                                                 qoGrowFcn grow, qoReadFcn read, qoWriteFcn write, void* user_data,
                                                 std::uint16_t flags);
+// qoCreateBufferStream over length bytes of existing data: no read passes
+// buffer + length, the header check included (matrix::serialize::
+// createBufferStream). With a NULL buffer the length plays no part.
+RY_EXPORT qoStreamRec_tag* qoCreateBufferStreamOfLength(void* buffer, std::uint64_t length, std::uint16_t version,
+                                                        std::uint16_t endian, qoGrowFcn grow, qoReadFcn read,
+                                                        qoWriteFcn write, void* user_data, std::uint16_t flags);
 // A file stream over handle, starting at the handle's position. NULL when the
 // handle or grow is NULL, the block cannot be allocated, or the version and
 // endian indicator are not (0x0100, 0x514F) or (0x0001, 0x4F51) after the

@@ -14,12 +14,7 @@
 #include "shape/colon_values.h"
 #include "access/predicates.h"
 #include "errors/raise.h"
-
-// Warnings go through the warning subsystem's ryWarningMsgId. Until that
-// subsystem is linked in, this weak definition drops the warning (the host's
-// "warning off" state); the strong definition replaces it at link time.
-__attribute__((weak)) void ryWarningMsgId(const resource_core::BaseMsgID& id);
-__attribute__((weak)) void ryWarningMsgId(const resource_core::BaseMsgID&) {}
+#include "errors/warning.h"
 
 namespace api = matrix::detail::noninlined::ry_array_api;
 

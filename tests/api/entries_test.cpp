@@ -16,6 +16,7 @@
 #include "except/except.h"
 #include "memory/alloc_list.h"
 #include "ry.h"
+#include "serialize/stream.h"
 
 namespace {
 
@@ -287,6 +288,23 @@ TEST(Guards, DataStorageCopyAndUnshare)
     calls = 0;
     EXPECT_EQ((guard::unshare_array<stub_unshare, stub_unshare>(d.get(), 1)), 0);
     EXPECT_EQ(calls, 0);
+}
+
+// The C creator of a buffer stream over caller data of known length.
+TEST(StreamEntries, BufferStreamOfLengthKnowsItsData)
+{
+    namespace api = matrix::detail::noninlined::ry_array_api;
+    std::uint8_t data[8] = {0x00, 0x01, 0x4F, 0x51, 0, 0, 0, 0};
+    qoStreamRec* s = qoCreateBufferStreamOfLength(data, sizeof data, 0, 0, nullptr, nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(matrix::serialize::getStreamBufferSize(s), sizeof data);
+    EXPECT_EQ(api::qoGetStreamOffset(s), 8u);
+    api::qoSetStreamPtr(s, nullptr);
+    api::qoDisposeBufferStream(s);
+    qoStreamRec* fresh = qoCreateBufferStreamOfLength(nullptr, 100, 0, 0, nullptr, nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(api::qoGetStreamOffset(fresh), 0u);
+    api::qoDisposeBufferStream(fresh);
 }
 
 }  // namespace

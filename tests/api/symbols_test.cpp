@@ -157,12 +157,12 @@ TEST(EntryTable, ImplementedFamiliesAreCataloguedWithTheirKind)
         EXPECT_TRUE(cat.emplace(f.name, f.kind).second) << "twice in the catalogue: " << f.name;
         ++per_kind[f.kind];
     }
-    EXPECT_EQ(cat.size(), 157u);
+    EXPECT_EQ(cat.size(), 158u);
     EXPECT_EQ(per_kind[Kind::Versioned], 36);
     EXPECT_EQ(per_kind[Kind::Shared], 59);
     EXPECT_EQ(per_kind[Kind::Separate], 8);
     EXPECT_EQ(per_kind[Kind::Only800], 42);
-    EXPECT_EQ(per_kind[Kind::Plain], 12);
+    EXPECT_EQ(per_kind[Kind::Plain], 13);
     std::set<std::string> seen;
     for (const Family& f : implemented()) {
         EXPECT_TRUE(seen.insert(f.name).second) << "twice in the entry table: " << f.name;

@@ -10,6 +10,7 @@
 #include "except/except.h"
 #include "header_fixture.h"
 #include "mem/mem.h"
+#include "support/sweep.h"
 
 namespace {
 
@@ -250,31 +251,26 @@ TEST(HeaderStruct, EmptyStructStillHasItsTable)
 
 // --- allocation failures ---------------------------------------------------------------
 
-// Fails the 1st, 2nd, ... aligned-heap allocation of make() until it
-// succeeds; every failure must keep nothing (the dimension list included,
-// which ASan would report). Returns the kind of exception seen at each
+// Fails the 1st, 2nd, ... allocation of make() until it succeeds; every
+// failure must keep nothing. Returns the kind of exception seen at each
 // failing step ('O' the platform out-of-memory exception, 'B' a plain
 // std::bad_alloc).
 template <class Make>
 std::string failure_kinds(Make make)
 {
     std::string kinds;
-    for (long n = 1; n < 20; ++n) {
-        const long before = live_blocks();
-        mem_test::fail_nth_allocation(n);
+    const auto r = ry_test::sweep_allocations([&] {
         try {
             Header h = make();
-            mem_test::fail_nth_allocation(0);
-            return kinds;
+            return true;
         } catch (const foundation::core::except::out_of_memory&) {
             kinds += 'O';
         } catch (const std::bad_alloc&) {
             kinds += 'B';
         }
-        mem_test::fail_nth_allocation(0);
-        EXPECT_EQ(live_blocks(), before) << "failing allocation " << n;
-    }
-    ADD_FAILURE() << "never succeeded";
+        return false;
+    });
+    EXPECT_TRUE(r.completed);
     return kinds;
 }
 
@@ -282,9 +278,9 @@ TEST(HeaderAllocationFailure, EveryStepFreesWhatItTook)
 {
     const std::uint64_t dims3[] = {2, 3, 4};
     const char* names[] = {"a", "b", "c"};
-    // data block (the dimension list comes from the C heap)
+    // data block, dimension list
     EXPECT_EQ(failure_kinds([&] { return make_header(ryDOUBLE_CLASS, std::size_t{192}, false, dims3, std::size_t{3}); }),
-              "O");
+              "OB");
     // data block, row indices, column starts
     EXPECT_EQ(failure_kinds([] { return make_header(ryDOUBLE_CLASS, std::uint64_t{5}, std::uint64_t{5},
                                                     std::uint64_t{0}, true); }),
@@ -292,8 +288,8 @@ TEST(HeaderAllocationFailure, EveryStepFreesWhatItTook)
     EXPECT_EQ(failure_kinds([] { return make_header(ryLOGICAL_CLASS, std::uint64_t{5}, std::uint64_t{5},
                                                     std::uint64_t{3}, false); }),
               "OOO");
-    // data block, field-name table
-    EXPECT_EQ(failure_kinds([&] { return make_header(dims3, std::size_t{3}, names, 3); }), "OB");
+    // data block, dimension list, field-name table
+    EXPECT_EQ(failure_kinds([&] { return make_header(dims3, std::size_t{3}, names, 3); }), "OBB");
 }
 
 TEST(HeaderDimensions, SetDimensionsKeepsTheNormalForm)

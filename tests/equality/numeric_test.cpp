@@ -51,20 +51,19 @@ void check_cutover(int cls, std::uint64_t n, bool complex)
 
 TEST(NumericData, MemcmpCutOversWithOneDifferenceAtTheEnd)
 {
-    struct Cut {
-        int cls;
-        std::uint64_t cutover;
-    };
-    for (Cut c : {Cut{ryINT8_CLASS, 7000000}, Cut{ryLOGICAL_CLASS, 7000000}, Cut{ryUINT8_CLASS, 7000000},
-                  Cut{ryCHAR_CLASS, 300000}, Cut{ryINT16_CLASS, 300000}, Cut{ryINT32_CLASS, 40000},
-                  Cut{ryUINT32_CLASS, 40000}, Cut{ryINT64_CLASS, 20000}, Cut{ryUINT64_CLASS, 20000}}) {
-        check_cutover(c.cls, c.cutover - 1, false);
-        check_cutover(c.cls, c.cutover, false);
+    using matrix::detail::equality::memcmp_cutover_for;
+    for (int cls : {ryINT8_CLASS, ryLOGICAL_CLASS, ryUINT8_CLASS, ryCHAR_CLASS, ryINT16_CLASS, ryINT32_CLASS,
+                    ryUINT32_CLASS, ryINT64_CLASS, ryUINT64_CLASS}) {
+        const auto cutover = static_cast<std::uint64_t>(memcmp_cutover_for(matrix::detail::element_size(cls)));
+        check_cutover(cls, cutover - 1, false);
+        check_cutover(cls, cutover, false);
     }
-    // Complex data counts both parts: 20000 complex int32 are 40000 values.
-    check_cutover(ryINT32_CLASS, 19999, true);
-    check_cutover(ryINT32_CLASS, 20000, true);
-    check_cutover(ryUINT64_CLASS, 10000, true);
+    // Complex data counts both parts: half the cut-over in complex elements
+    // is the cut-over in values.
+    const auto int32_values = static_cast<std::uint64_t>(memcmp_cutover_for(4));
+    check_cutover(ryINT32_CLASS, int32_values / 2 - 1, true);
+    check_cutover(ryINT32_CLASS, int32_values / 2, true);
+    check_cutover(ryUINT64_CLASS, static_cast<std::uint64_t>(memcmp_cutover_for(8)) / 2, true);
 }
 
 TEST(NumericData, ASharedBlockIsEqualUnreadOnlyWhereNoNanCanDiffer)

@@ -384,6 +384,7 @@ const Entry expected_catalog[] = {
     ROW(NUMORA::matrix::dimension_separator, "NUMORA:matrix:dimension_separator", Text, "", "", "catalog text", 0),
     ROW(NUMORA::matrix::illegalComplexArray, "NUMORA:matrix:illegalComplexArray", Error, "", "", "raise", 0),
     ROW(NUMORA::matrix::indexExceedsDims, "NUMORA:matrix:indexExceedsDims", Error, "", "NUMORA:badsubscript", "raise, explicit", 0),
+    ROW(NUMORA::matrix::invalidUTF8, "NUMORA:matrix:invalidUTF8", Error, "T", "", "raise", 0),
     ROW(NUMORA::matrix::namelengthmaxexceeded, "NUMORA:matrix:namelengthmaxexceeded", Warning, "TIT", "NUMORA:namelengthmaxexceeded", "warning, explicit", 0),
     ROW(NUMORA::matrix::nonIntegerInput, "NUMORA:matrix:nonIntegerInput", Error, "", "NUMORA:NonIntegerInput", "raise, explicit", 0),
     ROW(NUMORA::matrix::nonRealInput, "NUMORA:matrix:nonRealInput", Error, "", "NUMORA:NonIntegerInput", "raise, explicit", 0),
@@ -409,8 +410,8 @@ TEST(IdentifierCatalog, EveryRowMatchesItsClassTextAndRaisePath)
 {
     matrix::detail::ensure_message_catalog();
     ASSERT_TRUE(fl::i18n::MessageCatalog::is_initialized());
-    ASSERT_EQ(std::size(expected_catalog), 133u);
-    ASSERT_EQ(matrix::errors::catalog_size, 133u);
+    ASSERT_EQ(std::size(expected_catalog), 134u);
+    ASSERT_EQ(matrix::errors::catalog_size, 134u);
 
     std::set<std::string> seen;
     for (const Entry& entry : expected_catalog) {

@@ -6,7 +6,8 @@
 #include <stdexcept>
 
 #include "fixture.h"
-#include "indexing/class_seams.h"
+#include "core/class_ops.h"
+#include "data/function_handle/payload.h"
 #include "indexing/run_copy.h"
 #include "indexing/transfer.h"
 #include "memory/copies.h"
@@ -299,17 +300,37 @@ TEST(ContainerTransfer, ScatterStoresReferences)
     EXPECT_EQ(v->refcount_, 1u);
 }
 
-// Function-handle hooks that log their events.
+// Function-handle services that log their events (records without data
+// are the zeroed ones a test leaves for destruction).
 std::vector<std::string> fh_log;
-void log_payload(matrix::detail::FunctionHandleEvent ev, matrix::detail::function_handle_tag* p, ryArray_tag*)
+void log_event(const char* event, void* payload)
 {
-    fh_log.push_back(std::string(ev == matrix::detail::FunctionHandleEvent::Copy ? "copy " : "destroy ") +
-                     static_cast<const char*>(p->data));
+    if (const auto* name = static_cast<const char*>(static_cast<matrix::detail::function_handle_tag*>(payload)->data)) {
+        fh_log.push_back(std::string(event) + name);
+    }
 }
+void log_copy(void* p, ryArray_tag*) { log_event("copy ", p); }
+void log_release(void* p, ryArray_tag*) { log_event("destroy ", p); }
 
-struct HookGuard {
-    explicit HookGuard(const matrix::detail::IndexingClassHooks& h) { matrix::detail::install_indexing_class_hooks(h); }
-    ~HookGuard() { matrix::detail::install_indexing_class_hooks({nullptr, nullptr}); }
+// The registry as it was, restored when the test ends; the element services
+// start out empty (no function-handle or opaque subsystem).
+struct ServicesGuard {
+    ServicesGuard() : saved(matrix::detail::class_operations())
+    {
+        auto& fh = matrix::detail::class_ops(ryFUNCTION_CLASS);
+        fh.copy_payload = nullptr;
+        fh.release_payload = nullptr;
+        auto& op = matrix::detail::opaque_seams();
+        op.copy_element_for_indexing = nullptr;
+        op.release_element = nullptr;
+    }
+    ~ServicesGuard() { matrix::detail::class_operations() = saved; }
+    void log_handles()
+    {
+        matrix::detail::class_ops(ryFUNCTION_CLASS).copy_payload = &log_copy;
+        matrix::detail::class_ops(ryFUNCTION_CLASS).release_payload = &log_release;
+    }
+    const matrix::detail::ClassOperations saved;
 };
 
 unique_ryarray_ptr handles(std::vector<const char*> names)
@@ -325,7 +346,8 @@ unique_ryarray_ptr handles(std::vector<const char*> names)
 
 TEST(FunctionHandleTransfer, OldHandleGoesBeforeTheNewOneArrives)
 {
-    HookGuard g({&log_payload, nullptr});
+    ServicesGuard g;
+    g.log_handles();
     unique_ryarray_ptr a = handles({"a0", "a1"});
     unique_ryarray_ptr b = handles({"b0"});
     fh_log.clear();
@@ -345,6 +367,7 @@ TEST(FunctionHandleTransfer, OldHandleGoesBeforeTheNewOneArrives)
 
 TEST(FunctionHandleTransfer, RefusedWithoutTheSubsystemAndForRanges)
 {
+    ServicesGuard g;
     unique_ryarray_ptr a = handles({"a0", "a1", "a2"});
     std::vector<matrix::detail::function_handle_tag> out(2);
     {
@@ -352,7 +375,7 @@ TEST(FunctionHandleTransfer, RefusedWithoutTheSubsystemAndForRanges)
         GatherCursor c{out.data(), selectGatherKernel(a.get()), nullptr};
         EXPECT_THROW(gatherIndexedBlock(a.get(), std::vector<std::uint64_t>{3}.data(), s.list, c), std::logic_error);
     }
-    HookGuard g({&log_payload, nullptr});
+    g.log_handles();
     Selection r(true, subs(matrix::create_colon_object(1, 1, 2)), {3});
     GatherCursor c{out.data(), selectGatherKernel(a.get()), nullptr};
     EXPECT_THROW(gatherIndexedBlock(a.get(), std::vector<std::uint64_t>{3}.data(), r.list, c), std::logic_error);
@@ -371,21 +394,21 @@ void opaque_store(ryArray_tag*, void* v, void** slot)
     opaque_log.push_back("store " + std::to_string(*static_cast<int*>(v)));
     *slot = new int(*static_cast<int*>(v));
 }
-void* opaque_table[40];
-void* const* fake_table(const ryArray_tag*) { return opaque_table; }
 
 TEST(OpaqueTransfer, StoresThroughTheSubsystemAfterReleasingTheOldValue)
 {
-    opaque_table[15] = reinterpret_cast<void*>(&opaque_release);
-    opaque_table[17] = reinterpret_cast<void*>(&opaque_store);
-    HookGuard g({nullptr, &fake_table});
+    ServicesGuard g;
     std::vector<void*> dest{new int(1), new int(2)};
+    const std::uint64_t pos[1] = {1};
+    const void* cursor = nullptr;
+    const ScatterKernel k = IndexedElementTransferTable[ryOPAQUE_CLASS].scatter;
+    EXPECT_THROW(k(1, pos, 1, dest.data(), 1, &cursor, nullptr, 0), std::logic_error);  // no subsystem
+    matrix::detail::opaque_seams().release_element = &opaque_release;
+    matrix::detail::opaque_seams().copy_element_for_indexing = &opaque_store;
     std::vector<void*> src{new int(30)};
     ryArray_tag* d = nullptr;
     opaque_log.clear();
-    const ScatterKernel k = IndexedElementTransferTable[ryOPAQUE_CLASS].scatter;
-    const std::uint64_t pos[1] = {1};
-    const void* cursor = src.data();
+    cursor = src.data();
     ASSERT_TRUE(k(1, pos, 1, dest.data(), 1, &cursor, d, 0));
     EXPECT_EQ(opaque_log, (std::vector<std::string>{"release 2", "store 30"}));
     EXPECT_EQ(*static_cast<int*>(dest[1]), 30);

@@ -13,6 +13,7 @@
 #include "memory/alloc_list.h"
 #include "memory/support/lifetime_support.h"
 #include "stream_test_support.h"
+#include "support/sweep.h"
 
 using namespace serialize_test;
 namespace flags = matrix::serialize::stream_flags;
@@ -148,28 +149,22 @@ TEST(FileStreamCreation, StartsAtTheHandlePositionAndKeepsItsName)
 
 TEST(StreamCreation, AllocationFailureGivesNullAndLeaksNothing)
 {
-    namespace memtest = foundation::core::mem::test;
-    for (long n = 1; n <= 3; ++n) {
-        const long before = memtest::outstanding_blocks();
-        memtest::fail_nth_allocation(n);
+    const auto buffer = ry_test::sweep_allocations([] {
         qoStreamRec_tag* s = api::qoCreateBufferStream(nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, 0);
-        memtest::fail_nth_allocation(0);
-        if (s == nullptr) {
-            EXPECT_EQ(memtest::outstanding_blocks(), before) << n;
-        }
         api::qoDisposeBufferStream(s);
-        EXPECT_EQ(memtest::outstanding_blocks(), before) << n;
-    }
+        return s != nullptr;
+    });
+    EXPECT_TRUE(buffer.completed);
+    EXPECT_EQ(buffer.kinds.find('B'), std::string::npos) << "failures give NULL, never an exception";
     File f = tempFile();
-    for (long n = 1; n <= 3; ++n) {
-        const long before = memtest::outstanding_blocks();
-        memtest::fail_nth_allocation(n);
+    const auto file = ry_test::sweep_allocations([&] {
         qoStreamRec_tag* s = api::qoCreateFileStream(f.get(), 0, 0, &fileGrow, nullptr, &std::fread, &std::fwrite,
                                                      &api::qoFseek64, &api::qoFtell64, 0, u"x");
-        memtest::fail_nth_allocation(0);
         api::qoDisposeFileStream(s);
-        EXPECT_EQ(memtest::outstanding_blocks(), before) << n;
-    }
+        return s != nullptr;
+    });
+    EXPECT_TRUE(file.completed);
+    EXPECT_EQ(file.kinds.find('B'), std::string::npos);
 }
 
 // --- the stream header of existing data -------------------------------------------------------
@@ -245,6 +240,47 @@ TEST(ExistingHeaderWithoutLength, TheBufferSizeBoundsLaterReads)
     EXPECT_EQ(item.type, 2u);
     EXPECT_EQ(item.smallData[0], 7);
     EXPECT_EQ(ser::getCurrentItemTagStatus(s, &item), 3);
+    api::qoSetStreamPtr(s, nullptr);
+    api::qoDisposeBufferStream(s);
+}
+
+// The exported creator with a length: caller data is never read past its
+// end, and an explicit offset beyond it is a status.
+TEST(ExistingHeaderWithLength, NoReadPassesTheGivenLength)
+{
+    // Exactly sized heap copies, so that ASan sees any byte read beyond them.
+    for (const Bytes& bytes : {Bytes{0x07}, Bytes{0x00, 0x01, 0x4F}, Bytes{0x00, 0x01, 0x4F, 0x51, 1}}) {
+        std::vector<std::uint8_t> exact(bytes.begin(), bytes.end());
+        try {
+            qoStreamRec_tag* s = api::qoCreateBufferStreamOfLength(exact.data(), exact.size(), 0, 0, nullptr, nullptr,
+                                                                   nullptr, nullptr, 0);
+            ASSERT_NE(s, nullptr);
+            EXPECT_LE(s->offset_, exact.size());
+            qoItem item{};
+            EXPECT_NE(api::qoGetCurrentItem(s, &item), 0);
+            api::qoSetStreamPtr(s, nullptr);
+            api::qoDisposeBufferStream(s);
+        } catch (const foundation::core::except::Exception<NUMORA::Deserialize::BadVersionOrEndian>&) {
+        }
+    }
+    Bytes data = {0x00, 0x01, 0x4F, 0x51, 0, 0, 0, 0, 2, 0, 1, 0, 7, 0, 0, 0};
+    qoStreamRec_tag* s =
+        api::qoCreateBufferStreamOfLength(data.data(), data.size(), 0, 0, nullptr, nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(ser::getStreamBufferSize(s), data.size());
+    for (std::uint64_t offset : {std::uint64_t{16}, std::uint64_t{17}, std::uint64_t{1} << 40,
+                                 ~std::uint64_t{0} - 1}) {
+        qoItem item{};
+        EXPECT_NE(api::qoGetItem(s, &item, offset), 0) << offset;
+        EXPECT_EQ(item.type, 0u) << offset;
+        EXPECT_EQ(item.data, nullptr) << offset;
+    }
+    // The data itself is still read where it is.
+    api::qoSetStreamOffset(s, 8);
+    qoItem item{};
+    ser::getCurrentItemTag(s, &item);
+    EXPECT_EQ(item.type, 2u);
+    EXPECT_EQ(item.smallData[0], 7);
     api::qoSetStreamPtr(s, nullptr);
     api::qoDisposeBufferStream(s);
 }

@@ -14,16 +14,10 @@
 #include "shape/colon_values.h"
 #include "access/predicates.h"
 #include "errors/msgid.h"
+#include "errors/warning_handler.h"
 #include "except/except.h"
 #include "mem/mem.h"
 #include "shape/colon.h"
-
-// Records the warnings that the colon code issues (replaces the library's
-// weak default).
-namespace {
-std::vector<std::string> warnings;
-}
-void ryWarningMsgId(const resource_core::BaseMsgID& id) { warnings.push_back(id.identifier()); }
 
 namespace {
 
@@ -330,11 +324,12 @@ TEST(ColonObjectCount, MalformedObjectCountsAsEmpty)
 
 TEST(ColonObjectCount, IntegerIndexCount)
 {
-    warnings.clear();
+    matrix::WarningObserver warnings;
+    matrix::setWarningHandler([](const std::u16string&) {});
     EXPECT_EQ(api::ryCountIntColonObj(colon<double>(ryDOUBLE_CLASS, 3, 2, 1, 9).get()), 5u);
-    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(warnings.getNumWarnings(), 0u);
     EXPECT_EQ(api::ryCountIntColonObj(colon<double>(ryDOUBLE_CLASS, 3, 0.5, 1, 3).get()), 5u);
-    EXPECT_EQ(warnings, std::vector<std::string>{"NUMORA:colon:nonIntegerIndex"});
+    EXPECT_EQ(warnings.getWarningIds(), std::vector<std::string>{"NUMORA:colon:nonIntegerIndex"});
     EXPECT_EQ(raised([] { api::ryCountIntColonObj(colon<double>(ryDOUBLE_CLASS, 3, 1, 1, inf).get()); }),
               "NUMORA:colon:nonFiniteEndpoint|NUMORA:colon:nonFiniteEndpoint");
     EXPECT_NE(raised([] { api::ryCountIntColonObj(colon<double>(ryDOUBLE_CLASS, 3, 1, nan, 3).get()); }), "");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <typeinfo>
 
 #include "core/array.h"
@@ -339,23 +340,22 @@ void replace_plane(void*& slot, std::uint64_t& elems, void* p)
 
 }  // namespace
 
-void register_separate_complex_view() noexcept
-{
-    static const bool done = [] {
-        separate_complex_seams().build = &build_view;
-        return true;
-    }();
-    (void)done;
-}
+void register_separate_complex_view(ClassOperations& ops) noexcept { ops.separate_complex.build = &build_view; }
 
 bool split_data(ryArray_tag* a, bool force)
 {
     if (!a->has_flag(flags::numeric)) {
         return false;
     }
-    register_separate_complex_view();
     const bool complex = a->is_complex();
-    scData* v = a->get_or_create_scData(force);
+    scData* v = nullptr;
+    try {
+        v = a->get_or_create_scData(force);
+    } catch (const std::bad_alloc&) {
+        // No control block to hold the view: the same answer as a view
+        // whose planes cannot be had.
+        return false;
+    }
     if (complex || force) {
         if (v == nullptr) {
             return false;

@@ -55,10 +55,11 @@ RY_EXPORT void invalidateSeparateComplexViews(ryArray_tag* a);
 
 namespace matrix::detail {
 
-// Installs the view builder in the control block's seam. Called by every
-// entry that makes a view, and once at start-up by whoever owns start-up
-// order; repeated calls do nothing.
-void register_separate_complex_view() noexcept;
+struct ClassOperations;
+
+// Registers the view builder that the control block calls (the registry's
+// separate-complex service); called by the start-up registration.
+void register_separate_complex_view(ClassOperations& ops) noexcept;
 
 // Makes the view current; true when the caller is to use the planes. A
 // complex array (or any numeric array with force) gets a view; a real array

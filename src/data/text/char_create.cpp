@@ -121,9 +121,14 @@ ryArray* ryArrayToByteChars(const ryArray* a)
         const auto* units = static_cast<const char16_t*>(a->pdata_);
         std::array<char, 1024> buffer;
         const std::size_t length = utf16_to_lcp_n(buffer.data(), buffer.size(), units, count);
-        // Always one row: a char matrix of several rows is read column by
-        // column, and every byte of the result is written.
-        const std::uint64_t d[2] = {1, length};
+        // One row for a row, one column of L bytes beside the second
+        // dimension otherwise (an M x 1 column gives L x 1). A matrix of
+        // several rows and columns also gives one row: it is read column by
+        // column, and so every byte of the result is written.
+        const std::uint64_t m = a->get_m();
+        const std::uint64_t cols = a->get_n();
+        const bool column_form = m != 1 && !(m > 1 && cols > 1);
+        const std::uint64_t d[2] = {column_form ? length : 1, column_form ? cols : length};
         matrix::unique_ryarray_ptr r = matrix::detail::do_create_numeric(d, ryUINT8_CLASS, ryREAL);
         if (length > buffer.size()) {
             utf16_to_lcp_n(static_cast<char*>(r->pdata_), length, units, count);

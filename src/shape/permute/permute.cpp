@@ -15,9 +15,7 @@
 #include "shape/kernels/permute_kernels.h"
 #include "core/class_ops.h"
 #include "shape/transpose/transpose.h"
-
-// Warnings go through the warning subsystem.
-void ryWarningMsgId(const resource_core::BaseMsgID& id);
+#include "errors/warning.h"
 
 namespace matrix::detail {
 

@@ -503,6 +503,20 @@ TEST_F(Accessors, FieldsByNameAndNumber)
     matrix::destroyArray(s);
 }
 
+// A struct without fields has elements but no slots (and no block): the
+// guard counts slots.
+TEST_F(Accessors, GuardedGetCellOfAFieldlessStructReadsNothing)
+{
+    for (std::uint64_t n : {1u, 3u}) {
+        ryArray_tag* s = make_struct(n, nullptr, 0);
+        EXPECT_EQ(s->pdata_, nullptr);
+        for (ztIndex i = 0; i < n + 1; ++i) {
+            EXPECT_EQ(pub::ryGetCell(s, i), nullptr) << n << " " << i;
+        }
+        matrix::destroyArray(s);
+    }
+}
+
 TEST_F(Accessors, SetCellKeepsTheOldElementAndReplaceCellReleasesIt)
 {
     ryArray_tag* cell = make_cell(2);
@@ -524,6 +538,52 @@ TEST_F(Accessors, SetCellKeepsTheOldElementAndReplaceCellReleasesIt)
     api::ryReplaceCell(cell, 1, nullptr);
     EXPECT_EQ(api::ryGetCell(cell, 1), nullptr);
     matrix::destroyArray(cell);
+}
+
+// Replacing an element by itself keeps it stored and alive (the cell's
+// destruction then releases it once; ASan sees any use after free).
+TEST_F(Accessors, ReplaceCellWithTheElementAlreadyStoredChangesNothing)
+{
+    ryArray_tag* cell = make_cell(1);
+    ryArray_tag* e = make_doubles(2, 2, 5.0);
+    put(cell, 0, e);
+    for (std::uint32_t refs : {1u, 2u}) {
+        e->refcount_ = refs;
+        api::ryReplaceCell(cell, 0, e);
+        ASSERT_EQ(api::ryGetCell(cell, 0), e);
+        EXPECT_EQ(e->refcount_, refs);
+        EXPECT_DOUBLE_EQ(doubles(e)[3], 8.0);
+    }
+    e->refcount_ = 1;
+    matrix::destroyArray(cell);
+}
+
+// A deleter whose control block cannot be made is refused before the
+// caller's block is stored: the array keeps its own data, and its
+// destruction never hands the caller's block to the library's free.
+TEST_F(Accessors, SetDataWithADeleterThatCannotBeInstalledKeepsTheOldData)
+{
+    ryArray_tag* a = make_doubles(2, 2);
+    void* own = a->pdata_;
+    void* provided = foundation::core::mem::aligned_heap::allocate(32);
+    foundation::core::mem::test::fail_nth_allocation(1);
+    EXPECT_THROW(api::rySetData(a, provided, &counting_deleter), std::bad_alloc);
+    foundation::core::mem::test::fail_nth_allocation(0);
+    EXPECT_EQ(a->pdata_, own);
+    EXPECT_FALSE(a->hasCustomDeleter());
+    EXPECT_DOUBLE_EQ(doubles(a)[3], 4.0);
+    matrix::destroyArray(a);
+    EXPECT_EQ(deleter_calls.load(), 0);
+
+    // With room for it, the block and its deleter go in together.
+    a = make_doubles(1, 1);
+    void* old = a->pdata_;
+    api::rySetData(a, provided, &counting_deleter);
+    EXPECT_EQ(a->pdata_, provided);
+    EXPECT_TRUE(a->hasSameCustomDeleter(&counting_deleter));
+    matrix::destroyArray(a);
+    EXPECT_EQ(deleter_calls.load(), 1);
+    foundation::core::mem::aligned_heap::free(old);  // rySetData leaves the old block to the caller
 }
 
 TEST_F(Accessors, SetCellStoresACopyOfAContainerHeldElsewhere)
@@ -552,7 +612,11 @@ TEST_F(Accessors, PropertiesOfArraysThatServeNone)
     EXPECT_EQ(api::ryGetProperty(d, 0, "p"), nullptr);
 
     // rySetProperty has no failure result: the failure becomes the last
-    // error and is logged.
+    // error and is logged, only when the channel is configured for it.
+    foundation::log::test::start_capture();
+    EXPECT_NO_THROW(api::rySetProperty(d, 0, "p", d));
+    EXPECT_TRUE(foundation::log::test::captured("matrix::property").empty());
+    foundation::log::test::stop_capture();
     foundation::log::test::set_channel_severity("matrix::property", 16);
     foundation::log::test::start_capture();
     EXPECT_NO_THROW(api::rySetProperty(d, 0, "p", d));

@@ -48,6 +48,33 @@ TEST_F(PublishedEntries, GettersAndPredicates)
     ryDestroyArray(a);
 }
 
+// The bool arguments are read as the byte a caller passed: any nonzero byte
+// makes a true logical scalar (stored as 1), and only the lowest bit sets
+// the from-global-workspace flag.
+TEST_F(PublishedEntries, BoolArgumentsAreNarrowedFromThePassedByte)
+{
+    using scalar_fn = ryArray* (*)(unsigned char);
+    using flag_fn = void (*)(ryArray*, unsigned char);
+    const auto create = reinterpret_cast<scalar_fn>(reinterpret_cast<void (*)()>(&ryCreateLogicalScalar));
+    const auto set_flag = reinterpret_cast<flag_fn>(reinterpret_cast<void (*)()>(&rySetFromGlobalWS));
+    struct Case {
+        unsigned char byte;
+        ryLogical stored;
+        bool flag;
+    };
+    ryArray* a = make_doubles(1, 1);
+    for (const Case& c : {Case{0, 0, false}, Case{1, 1, true}, Case{2, 1, false}, Case{3, 1, true}, Case{0x80, 1, false},
+                          Case{0xFF, 1, true}}) {
+        ryArray* l = create(c.byte);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(*static_cast<const ryLogical*>(l->pdata_), c.stored) << int{c.byte};
+        ryDestroyArray(l);
+        set_flag(a, c.byte);
+        EXPECT_EQ(ryIsFromGlobalWS(a), c.flag) << int{c.byte};
+    }
+    ryDestroyArray(a);
+}
+
 TEST_F(PublishedEntries, UnshareArray)
 {
     ryArray* a = make_doubles(2, 2);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/array.h"
+#include "data/text/from_text.h"
 #include "memory/array_cache.h"
 #include "memory/create.h"
 #include "data/text/char_create.h"
@@ -26,6 +27,7 @@
 #include "mem/mem.h"
 #include "memory/library_context.h"
 #include "shape/colon.h"
+#include "support/sweep.h"
 
 namespace create_test {
 

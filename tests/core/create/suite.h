@@ -136,19 +136,13 @@ TEST(CreationLimits, EveryAllocationFailureFreesWhatItTook)
         },
     };
     for (std::size_t i = 0; i < creators.size(); ++i) {
-        const long baseline = foundation::core::mem::test::outstanding_blocks();
-        bool completed = false;
-        for (long n = 1; n < 20 && !completed; ++n) {
-            foundation::core::mem::test::fail_nth_allocation(n);
+        SCOPED_TRACE("creator " + std::to_string(i));
+        const auto r = ry_test::sweep_allocations([&] {
             const Outcome o = attempt(creators[i]);
-            foundation::core::mem::test::fail_nth_allocation(0);
-            if (o.a != nullptr) {
-                completed = true;
-                matrix::destroyArray(o.a);
-            }
-            EXPECT_EQ(foundation::core::mem::test::outstanding_blocks(), baseline) << "creator " << i << " n " << n;
-        }
-        EXPECT_TRUE(completed) << i;
+            matrix::destroyArray(o.a);
+            return o.a != nullptr;
+        });
+        EXPECT_TRUE(r.completed);
     }
 }
 
@@ -268,6 +262,28 @@ TEST(ByteChars, OneRowEveryByteWritten)
     EXPECT_EQ(api::ryArrayToByteChars(d), nullptr);
     EXPECT_EQ(api::ryArrayToByteChars(nullptr), nullptr);
     matrix::destroyArray(d);
+}
+
+// A row gives one row of L bytes, a column (M x 1) one column of L bytes.
+TEST(ByteChars, RowsAndColumnsKeepTheirOrientation)
+{
+    struct Case {
+        std::uint64_t m, n;
+        std::uint64_t rows, cols;
+    };
+    for (const Case& c : {Case{1, 3, 1, 3}, Case{3, 1, 3, 1}, Case{1, 0, 1, 0}, Case{0, 1, 0, 1}}) {
+        const std::uint64_t dims[2] = {c.m, c.n};
+        matrix::unique_ryarray_ptr ch = matrix::detail::do_create_char(std::span<const std::uint64_t>(dims, 2), true);
+        for (std::uint64_t i = 0; i < c.m * c.n; ++i) {
+            static_cast<char16_t*>(ch->pdata_)[i] = static_cast<char16_t>(u'a' + i);
+        }
+        ryArray* b = api::ryArrayToByteChars(ch.get());
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->dim(0), c.rows) << c.m << "x" << c.n;
+        EXPECT_EQ(b->dim(1), c.cols) << c.m << "x" << c.n;
+        EXPECT_EQ(std::string(static_cast<const char*>(b->pdata_), c.m * c.n), std::string("abc").substr(0, c.m * c.n));
+        matrix::destroyArray(b);
+    }
 }
 
 TEST(Reuse, TakesOverAFittingBlock)

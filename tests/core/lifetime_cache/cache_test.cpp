@@ -103,9 +103,11 @@ TEST_F(Cache, ARecycledHeaderIsFilledAgainWithoutTheAllocator)
     matrix::cache::threadBins()[0].head->refcount_ = 7;
     matrix::cache::threadBins()[0].head->internal_refs_ = 3;
 
-    mt::fail_all_allocations(true);  // a cached creation makes no heap call
+    // A cached creation takes no data block (its 3-d dimension list is the
+    // only allocation it makes).
+    const long blocks = mt::outstanding_blocks();
     auto b = create(ryINT16_CLASS + 32, {2, 2, 2});
-    mt::fail_all_allocations(false);
+    EXPECT_EQ(mt::outstanding_blocks(), blocks);
     ASSERT_EQ(b.get(), h);
     EXPECT_EQ(b->refcount_, 1u);
     EXPECT_EQ(b->internal_refs_, 0u);

@@ -215,8 +215,10 @@ TEST_F(Destroy, CustomDeleterIsCalledOncePerBlock)
     EXPECT_TRUE(a->hasCustomDeleter());
     EXPECT_TRUE(a->hasSameCustomDeleter(&recording_deleter));
     EXPECT_FALSE(a->hasSameCustomDeleter(reinterpret_cast<ryArray_tag::custom_deleter_t>(&throwing_deleter)));
+    foundation::log::test::set_channel_severity("matrix::customDeleter", 8);
     foundation::log::test::start_capture();
     matrix::destroyArray(a);
+    foundation::log::test::set_channel_severity("matrix::customDeleter", 0);
     EXPECT_EQ(deleted, std::vector<void*>{data});
     auto records = foundation::log::test::captured("matrix::customDeleter");
     ASSERT_EQ(records.size(), 2u);
@@ -243,8 +245,10 @@ TEST_F(Destroy, AThrowingDeleterIsLoggedAndDestructionCompletes)
     ryArray_tag* b = make_numeric(1, 1);
     b->setCustomDeleter(&recording_deleter);
     put(cell, 1, b);
+    foundation::log::test::set_channel_severity("matrix::customDeleter", 8);
     foundation::log::test::start_capture();
     matrix::destroyArray(cell);
+    foundation::log::test::set_channel_severity("matrix::customDeleter", 0);
     EXPECT_EQ(deleted.size(), 1u);
     auto records = foundation::log::test::captured("matrix::customDeleter");
     ASSERT_GE(records.size(), 3u);
@@ -252,6 +256,30 @@ TEST_F(Destroy, AThrowingDeleterIsLoggedAndDestructionCompletes)
     EXPECT_EQ(records[2].severity, 16);
     EXPECT_EQ(records[2].message.rfind("Exception caught: ", 0), 0u);
     EXPECT_NE(records[2].message.find("deleter failed"), std::string::npos) << records[2].message;
+}
+
+// An active sink alone writes nothing: the channel's own severity decides,
+// and a channel set at 16 takes the exception record but not the call records.
+TEST_F(Destroy, DeleterRecordsFollowTheChannelSeverity)
+{
+    struct Case {
+        int channel_severity;
+        std::vector<int> severities;
+    };
+    for (const Case& c : {Case{0, {}}, Case{16, {16}}, Case{8, {8, 8, 16}}}) {
+        ryArray_tag* a = make_numeric(1, 1);
+        a->setCustomDeleter(&throwing_deleter);
+        foundation::log::test::set_channel_severity("matrix::customDeleter", c.channel_severity);
+        foundation::log::test::start_capture();
+        matrix::destroyArray(a);
+        foundation::log::test::stop_capture();
+        foundation::log::test::set_channel_severity("matrix::customDeleter", 0);
+        std::vector<int> got;
+        for (const auto& r : foundation::log::test::captured("matrix::customDeleter")) {
+            got.push_back(r.severity);
+        }
+        EXPECT_EQ(got, c.severities) << "channel at " << c.channel_severity;
+    }
 }
 
 TEST_F(Destroy, PrivateDataIsNeverFreed)
@@ -396,7 +424,9 @@ TEST_F(Destroy, ClassHooksSeeTheirContents)
 {
     static int payloads = 0, opaque = 0, objects = 0;
     const matrix::detail::ClassOperations saved = matrix::detail::class_operations();
-    matrix::detail::class_ops(ryFUNCTION_CLASS).release_payload = [](void*) { ++payloads; };
+    matrix::detail::class_ops(ryFUNCTION_CLASS).release_payload = [](void*, ryArray_tag* h) {
+        payloads += h != nullptr && h->class_id_ == ryFUNCTION_CLASS ? 1 : 0;  // told which array held it
+    };
     matrix::detail::class_ops(ryOPAQUE_CLASS).release_contents = [](ryArray_tag*) { ++opaque; };
     matrix::detail::class_ops(ryOBJECT_CLASS).release_contents = [](ryArray_tag*) { ++objects; };
     const std::uint64_t dims[2] = {1, 3};

@@ -76,6 +76,21 @@ TEST_F(SizeLimit, SaturatingAndCheckedCounts)
     EXPECT_EQ(checked_numel(huge, 1), std::uint64_t{1} << 40);
 }
 
+// A NULL list with a count is no dimensions, as the creators take it: the
+// checks count 0 elements and read nothing.
+TEST_F(SizeLimit, ANullDimensionListCountsNoElements)
+{
+    EXPECT_EQ(ryCheckDim(nullptr, 2, std::size_t{8}), 0u);
+    EXPECT_EQ(ryCheckDim(nullptr, 3, ryDOUBLE_CLASS, ryCOMPLEX), 0u);
+    EXPECT_EQ(ryCheckDimForIndexing(nullptr, 2), 0u);
+    std::uint64_t out = 7;
+    EXPECT_TRUE(ryCheckDim_nothrow(nullptr, 2, std::size_t{8}, &out));
+    EXPECT_EQ(out, 0u);
+    out = 7;
+    EXPECT_TRUE(ryCheckDimForIndexing_nothrow(nullptr, 5, &out));
+    EXPECT_EQ(out, 0u);
+}
+
 TEST_F(SizeLimit, APreferenceAboveMemoryIsRefusedWithItsArguments)
 {
     limit().setEnabled(true);

@@ -1,7 +1,6 @@
 // The once-only initialisation of the message catalog. Every case starts
 // from a process in which nothing has touched the catalog yet, so each runs
 // in a child process of its own (main.cpp asks for re-executed children).
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <boost/exception_ptr.hpp>
@@ -17,7 +16,11 @@
 #include "errors/legacy.h"
 #include "errors/msgid.h"
 #include "errors/raise.h"
+#include "errors/warning.h"
+#include "errors/warning_handler.h"
 #include "i18n/i18n.h"
+
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -26,29 +29,6 @@ using fl::i18n::MessageCatalog;
 namespace i18n_test = fl::i18n::test;
 namespace api = matrix::detail::noninlined::ry_array_api;
 
-// Runs in the child: the body's failed expectations go to stderr, where the
-// parent's report shows them, and decide the exit code.
-[[noreturn]] void run_and_exit(void (*body)())
-{
-    ::testing::TestPartResultArray results;
-    {
-        ::testing::ScopedFakeTestPartResultReporter intercept(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-        body();
-    }
-    int failed = 0;
-    for (int i = 0; i < results.size(); ++i) {
-        const ::testing::TestPartResult& r = results.GetTestPartResult(i);
-        if (r.failed()) {
-            ++failed;
-            std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
-        }
-    }
-    std::exit(failed == 0 ? 0 : 1);
-}
-
-// Runs body in a new process and passes when none of its expectations failed.
-#define IN_FRESH_PROCESS(body) EXPECT_EXIT(run_and_exit([] { body; }), ::testing::ExitedWithCode(0), "")
 
 using FieldName = NUMORA::AddField::InvalidFieldName;
 using FieldNameError = Exception<FieldName, std::exception, void>;
@@ -173,5 +153,22 @@ void rethrow_of_a_user_exception_initialises()
 }
 
 TEST(CatalogOnce, RethrowOfAUserExceptionInitialises) { IN_FRESH_PROCESS(rethrow_of_a_user_exception_initialises()); }
+
+// An early warning of any form gets the catalog's prefix, not the fallback.
+void first_warning_initialises(int form)
+{
+    std::u16string got;
+    matrix::setWarningHandler([&](const std::u16string& t) { got = t; });
+    if (form == 0) {
+        api::ryWarningMsgIdAndTxt("a:b", "%s", "x");
+    } else {
+        api::ryWarningMsgIdAndTxtNoLog("a:b", u"x");
+    }
+    EXPECT_EQ(i18n_test::init_calls(), 1);
+    EXPECT_EQ(got, u"Warning:  x");
+}
+
+TEST(CatalogOnce, FormattedWarningInitialises) { IN_FRESH_PROCESS(first_warning_initialises(0)); }
+TEST(CatalogOnce, ReadyTextWarningInitialises) { IN_FRESH_PROCESS(first_warning_initialises(1)); }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/field_names.h"
 #include "memory/scope.h"
 #include "memory/sharing/sharing_support.h"
+#include "support/sweep.h"
 #include "usm/usm.h"
 
 namespace {
@@ -274,21 +275,18 @@ TEST_F(Copies, FailedDeepCopyLeavesNothingBehind)
     put(cell, 1, make_cell(2));
     put(slot(cell, 1), 1, make_doubles(1, 3));
     put(cell, 2, make_sparse(3, 3, 2));
-    const long base = mt::outstanding_blocks();
-    bool completed = false;
-    for (long n = 1; n < 50 && !completed; ++n) {
-        mt::fail_nth_allocation(n);
-        try {
-            ryArray_tag* copy = matrix::detail::do_deep_copy(cell).release();
-            completed = true;
-            mt::fail_nth_allocation(0);
-            matrix::destroyArray(copy);
-        } catch (const std::bad_alloc&) {
-        }
-        mt::fail_nth_allocation(0);
-        EXPECT_EQ(mt::outstanding_blocks(), base) << "failing allocation " << n;
-    }
-    EXPECT_TRUE(completed);
+    const auto r = ry_test::sweep_allocations(
+        [&] {
+            matrix::destroyArray(matrix::detail::do_deep_copy(cell).release());
+            return true;
+        },
+        [&] {
+            EXPECT_DOUBLE_EQ(doubles(slot(cell, 0))[3], 4.0);
+            EXPECT_DOUBLE_EQ(doubles(slot(slot(cell, 1), 1))[2], 3.0);
+            EXPECT_EQ(cell->refcount_, 1u);
+        });
+    EXPECT_TRUE(r.completed);
+    EXPECT_GE(r.failed_attempts, 6);  // at least one block per array
     EXPECT_DOUBLE_EQ(doubles(slot(slot(cell, 1), 1))[2], 3.0);
     matrix::destroyArray(cell);
 }

@@ -12,6 +12,7 @@
 #include "core/init_module.h"
 #include "memory/alloc_list.h"
 #include "memory/support/lifetime_support.h"
+#include "support/sweep.h"
 
 namespace {
 using namespace matrix::detail::noninlined::ry_array_api;
@@ -304,24 +305,27 @@ TEST_F(AllocList, ARefusedLookupTracksNothing)
 // the list consistent; the test's teardown checks the heap.
 TEST_F(AllocList, EveryFailurePointLeavesTheListConsistent)
 {
-    for (long n = 1; n < 6; ++n) {
+    const auto r = ry_test::sweep_allocations([] {
         int depth = matrix::ryEnterNewAllocListContext();
         std::vector<void*> got;
-        mt::fail_nth_allocation(n);
+        bool failed = false;
         for (int i = 0; i < 5; ++i) {
             try {
                 got.push_back(ryMalloc(24));
                 got.back() = ryRealloc(got.back(), 4096);
             } catch (const util::detail::legacy_bad_alloc_impl&) {
+                failed = true;
             }
         }
-        mt::fail_nth_allocation(0);
         for (void* p : got) {
             ryFree(p);
         }
-        EXPECT_TRUE(matrix::isAllocListContextEmpty()) << n;
+        EXPECT_TRUE(matrix::isAllocListContextEmpty());
         matrix::ryRestorePreviousAllocListContext(depth);
-    }
+        return !failed;
+    });
+    EXPECT_TRUE(r.completed);
+    EXPECT_EQ(r.failed_attempts, 10);  // five allocations and five resizes
 }
 
 }  // namespace

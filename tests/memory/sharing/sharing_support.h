@@ -43,18 +43,12 @@ inline ryArray_tag* make_cell(std::uint64_t n)
 
 inline ryArray_tag* make_doubles(std::uint64_t m, std::uint64_t n, double first = 1.0)
 {
-    ryArray_tag* a = make_numeric(m, n, ryDOUBLE_CLASS);
-    auto* p = static_cast<double*>(a->pdata_);
-    for (std::uint64_t i = 0; i < m * n; ++i) {
-        p[i] = first + static_cast<double>(i);
-    }
+    ryArray_tag* a = ry_test::make_doubles(m, n, first);
+    a->word1_ = a->word2_ = a->word3_ = nullptr;
     return a;
 }
 
-inline ryArray_tag* make_sparse(std::uint64_t m, std::uint64_t n, std::uint64_t nzmax, int type_code = ryDOUBLE_CLASS)
-{
-    return new ryArray_tag(type_code, m, n, nzmax, true);
-}
+using ry_test::make_sparse;
 
 inline double* doubles(const ryArray_tag* a) { return static_cast<double*>(a->pdata_); }
 inline std::uint32_t share_count(const ryArray_tag* a) { return a->cb_ != nullptr ? a->cb_->m_shareCount.load() : 0; }

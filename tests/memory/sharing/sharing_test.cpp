@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "access/accessors.h"
 #include "memory/alloc_list.h"
 #include "memory/sharing/sharing_support.h"
 
@@ -51,6 +52,39 @@ bool holds_one_to_twelve(const ryArray_tag* a)
         }
     }
     return true;
+}
+
+// Emptied sparse sharers stay valid sparse arrays: no entries, no room, and
+// column starts of N + 1 zeros.
+TEST_F(Sharing, UnshareAndEmptyOthersLeavesValidEmptySparseArrays)
+{
+    ryArray_tag* a = make_sparse(3, 4, 2);
+    static_cast<std::uint64_t*>(a->word2_)[4] = 1;  // one stored entry in the last column
+    static_cast<std::uint64_t*>(a->word2_)[3] = 0;
+    static_cast<double*>(a->pdata_)[0] = 9.0;
+    a->set_data_sharing_single_threaded(true);
+    ryArray_tag* b = shared_copy(a);
+    ryArray_tag* c = shared_copy(a);
+    void* own = a->pdata_;
+    a->unshare_and_empty_others();
+    EXPECT_EQ(a->pdata_, own);
+    EXPECT_EQ(static_cast<const std::uint64_t*>(a->word2_)[4], 1u);
+    for (ryArray_tag* o : {b, c}) {
+        EXPECT_TRUE(o->is_sparse());
+        EXPECT_EQ(o->get_m(), 0u);
+        EXPECT_EQ(o->get_n(), 4u);
+        EXPECT_EQ(o->pdata_, nullptr);
+        EXPECT_EQ(o->word1_, nullptr);
+        EXPECT_EQ(o->word3_, nullptr);
+        ASSERT_NE(o->word2_, nullptr);
+        for (int k = 0; k <= 4; ++k) {
+            EXPECT_EQ(static_cast<const std::uint64_t*>(o->word2_)[k], 0u) << k;
+        }
+        EXPECT_TRUE(matrix::detail::noninlined::ry_array_api::ryIsEmpty(o));
+    }
+    matrix::destroyArray(c);
+    matrix::destroyArray(b);
+    matrix::destroyArray(a);
 }
 
 TEST_F(Sharing, AttachMakesTheBlockAndCountsEverySharer)
@@ -485,8 +519,12 @@ TEST_F(Sharing, ViewIsBuiltOnceUnderTheLockForComplexArrays)
     const std::uint64_t dims[2] = {2, 2};
     ryArray_tag* z = new ryArray_tag(ryDOUBLE_CLASS + 32, 64, true, dims, 2);
     ryArray_tag* r = make_doubles(2, 2);
-    EXPECT_EQ(z->get_or_create_scData(false), nullptr);  // nothing can build one yet
-    matrix::detail::separate_complex_seams().build = &build_view;
+    auto& seam = matrix::detail::separate_complex_seams();
+    const auto registered = seam.build;
+    EXPECT_NE(registered, nullptr);  // start-up registered the complex-storage builder
+    seam.build = nullptr;
+    EXPECT_EQ(z->get_or_create_scData(false), nullptr);  // nothing can build one
+    seam.build = &build_view;
     scData* v = z->get_or_create_scData(false);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(z->get_or_create_scData(false), v);
@@ -494,7 +532,7 @@ TEST_F(Sharing, ViewIsBuiltOnceUnderTheLockForComplexArrays)
     EXPECT_EQ(r->get_or_create_scData(false), nullptr);  // real and not forced
     EXPECT_NE(r->get_or_create_scData(true), nullptr);
     EXPECT_FALSE(z->cb_->is_locked());
-    matrix::detail::separate_complex_seams().build = nullptr;
+    seam.build = registered;
     matrix::destroyArray(z);
     matrix::destroyArray(r);
 }

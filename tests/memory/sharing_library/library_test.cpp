@@ -7,6 +7,7 @@
 #include "memory/library_context.h"
 #include "memory/scope.h"
 #include "memory/sharing/sharing_support.h"
+#include "support/sweep.h"
 #include "usm/usm.h"
 
 namespace {
@@ -106,6 +107,31 @@ TEST_F(LibraryMode, PublishedCopiesRethrowAndGiveTemporaries)
         matrix::destroyArray(c);
     }
     matrix::destroyArray(a);
+}
+
+// The empty copy of a sparse array takes three blocks; when a later one
+// cannot be had (the allocator throws in library mode) the earlier ones go
+// back.
+TEST_F(LibraryMode, EmptyCopyOfASparseArrayLeaksNothingWhenABlockFails)
+{
+    ryArray_tag* s = make_sparse(4, 5, 3);
+    const auto r = ry_test::sweep_allocations(
+        [&] {
+            ryArray_tag* e = ryCreateEmptyCopy(s);
+            EXPECT_TRUE(e->is_sparse());
+            EXPECT_EQ(e->get_m(), 0u);
+            EXPECT_EQ(static_cast<const std::uint64_t*>(e->word2_)[0], 0u);
+            matrix::destroyArray(e);
+            return true;
+        },
+        [&] {
+            EXPECT_EQ(s->get_m(), 4u);
+            EXPECT_EQ(s->get_n(), 5u);
+            EXPECT_EQ(static_cast<const std::uint64_t*>(s->word2_)[5], 0u);
+        });
+    EXPECT_TRUE(r.completed);
+    EXPECT_GE(r.failed_attempts, 4);  // header, then each of the three blocks
+    matrix::destroyArray(s);
 }
 
 TEST_F(LibraryMode, ReplacingByNothingRaisesOutOfMemory)

@@ -1,0 +1,13 @@
+// The published C string creators: "auto", or the local code page when
+// ZT_DISABLE_UTF8_API (read once per creator) holds an odd number. Outside
+// library mode no exception leaves them: a failure gives NULL and becomes the
+// instance's last error.
+#pragma once
+#include <cstddef>
+
+#include "ry.h"
+
+namespace matrix::detail::noninlined::ry_array_api::published {
+RY_EXPORT ryArray* ryCreateString(const char* text);
+RY_EXPORT ryArray* ryCreateStringFromNChars(const char* text, std::size_t n);
+}  // namespace matrix::detail::noninlined::ry_array_api::published

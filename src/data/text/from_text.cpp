@@ -1,0 +1,249 @@
+#include "data/text/from_text.h"
+
+#include <unicode/ustring.h>
+
+#include <bitset>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "memory/create.h"
+#include "core/init_module.h"
+#include "errors/msgid.h"
+#include "errors/raise.h"
+#include "i18n/locale.h"
+#include "memory/scope.h"
+#include "ut/utf16.h"
+
+namespace api = matrix::detail::noninlined::ry_array_api;
+using matrix::detail::text::first_pass_units;
+
+namespace {
+
+// --- process-wide settings, each fixed at first use --------------------------------------
+
+const std::string& local_page_name()
+{
+    static const std::string name = fl::i18n::ZtLocale::system().encoding_name();
+    return name;
+}
+
+bool alias_check_enabled()
+{
+    static const bool on = std::getenv("ZT_UTF8_ALIAS_DISABLE_CHECK") == nullptr;
+    return on;
+}
+
+bool local_page_is_alias_page()
+{
+    static const bool alias = [] {
+        const std::string& n = local_page_name();
+        return n == "gb18030" || n == "GBK" || n == "windows-949" || n.compare(0, 8, "ibm-970_") == 0;
+    }();
+    return alias;
+}
+
+// Units that stay UTF-8 although they fall in the two-byte range a double-byte
+// page also reads: the multiplication sign and Greek letters common in text.
+const std::bitset<65536>& alias_exceptions()
+{
+    static const std::bitset<65536> set = [] {
+        std::bitset<65536> s;
+        for (char16_t u : {u'\u00D7', u'\u0394', u'\u03B8', u'\u03BC'}) {
+            s.set(u);
+        }
+        if (const char* env = std::getenv("ZT_UTF8_ALIAS_EXCEPTIONS")) {
+            const std::string v = env;
+            const char* seps = " ,:;";
+            std::size_t i = v.find_first_not_of(seps);
+            while (i != std::string::npos) {
+                const std::size_t j = v.find_first_of(seps, i);
+                const std::string token = v.substr(i, j == std::string::npos ? std::string::npos : j - i);
+                s.set(static_cast<std::uint16_t>(std::strtoul(token.c_str(), nullptr, 0)));
+                i = j == std::string::npos ? j : v.find_first_not_of(seps, j);
+            }
+        }
+        return s;
+    }();
+    return set;
+}
+
+// "auto" on valid UTF-8 that fits the first pass: true when the bytes were
+// more likely meant in the local double-byte page.
+bool meant_in_local_page(const char16_t* u, std::size_t n)
+{
+    if (!alias_check_enabled() || !local_page_is_alias_page()) {
+        return false;
+    }
+    int above_ascii = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (u[i] > 0x7F && ++above_ascii >= 5) {
+            return false;
+        }
+    }
+    const auto& exceptions = alias_exceptions();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (u[i] >= 0xC0 && u[i] <= 0x7FF && !exceptions.test(u[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* published_mode_from_environment()
+{
+    const char* v = std::getenv("ZT_DISABLE_UTF8_API");
+    if (v == nullptr) {
+        return "auto";
+    }
+    return (std::strtoul(v, nullptr, 0) & 1u) != 0 ? nullptr : "auto";
+}
+
+enum class Decoder { utf8, local_page, named };
+
+// Decodes into dst of capacity units; returns the units the whole text needs.
+std::size_t decode(Decoder d, const char* encoding, char16_t* dst, std::size_t capacity, const char* bytes,
+                   std::size_t n)
+{
+    std::size_t len = capacity;
+    switch (d) {
+    case Decoder::utf8: {
+        UErrorCode err = U_ZERO_ERROR;
+        int32_t units = 0;
+        u_strFromUTF8(reinterpret_cast<UChar*>(dst), static_cast<int32_t>(capacity), &units, bytes,
+                      static_cast<int32_t>(n), &err);
+        return static_cast<std::size_t>(units < 0 ? 0 : units);
+    }
+    case Decoder::local_page:
+        enc_to_utf16_n(local_page_name().c_str(), dst, &len, bytes, n);
+        return len;
+    case Decoder::named:
+        enc_to_utf16_n(encoding, dst, &len, bytes, n);
+        return len;
+    }
+    return 0;
+}
+
+template <class SourceType>
+struct RyCreateStringNCharsT_safe {
+    ryArray_tag* operator()(const char* encoding, const SourceType* text, std::size_t n) const
+    {
+        if (n > matrix::detail::text::max_text_bytes) {
+            ryErrMsgId(NUMORA::legacy_two_part::p64bitsize{});
+        }
+        try {
+            if (n == 0) {
+                const std::uint64_t d[2] = {0, 0};
+                return matrix::detail::do_create_char(d, false).release();
+            }
+            if (text == nullptr) {
+                ryErrMsgId(NUMORA::legacy_two_part::invalidInput{"ryCreateStringFromNChars"});
+            }
+            const char* bytes = reinterpret_cast<const char*>(text);
+            constexpr bool strict_source = std::is_same_v<SourceType, char8_t>;
+            const bool strict = strict_source || (encoding != nullptr && std::strcmp(encoding, "UTF-8") == 0);
+            const bool automatic = !strict && encoding != nullptr && std::strcmp(encoding, "auto") == 0;
+            char16_t buffer[first_pass_units];
+            Decoder decoder = Decoder::named;
+            std::size_t units = 0;
+            if (strict || automatic) {
+                UErrorCode err = U_ZERO_ERROR;
+                int32_t len = 0;
+                u_strFromUTF8(reinterpret_cast<UChar*>(buffer), static_cast<int32_t>(first_pass_units), &len,
+                              bytes, static_cast<int32_t>(n), &err);
+                if (U_FAILURE(err) && err != U_BUFFER_OVERFLOW_ERROR) {
+                    if (strict) {
+                        ryErrMsgId(NUMORA::matrix::invalidUTF8{std::string(bytes, n)});
+                    }
+                    decoder = Decoder::local_page;
+                } else {
+                    decoder = Decoder::utf8;
+                    units = static_cast<std::size_t>(len);
+                    // Only a text that fit the buffer without filling it is checked.
+                    if (automatic && err == U_ZERO_ERROR && meant_in_local_page(buffer, units)) {
+                        decoder = Decoder::local_page;
+                    }
+                }
+                if (decoder == Decoder::local_page) {
+                    units = decode(decoder, encoding, buffer, first_pass_units, bytes, n);
+                }
+            } else {
+                units = decode(decoder, encoding, buffer, first_pass_units, bytes, n);
+            }
+            const std::uint64_t d[2] = {1, units};
+            matrix::unique_ryarray_ptr a = matrix::detail::do_create_char(d, false);
+            auto* out = static_cast<char16_t*>(a->pdata_);
+            if (units <= first_pass_units) {
+                if (units == 1) {
+                    out[0] = buffer[0];
+                } else if (units != 0) {
+                    std::memcpy(out, buffer, units * sizeof(char16_t));
+                }
+            } else {
+                decode(decoder, encoding, out, units, bytes, n);
+            }
+            return a.release();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+};
+
+std::size_t strlen_or_0(const char* s) { return s != nullptr ? std::strlen(s) : 0; }
+
+}  // namespace
+
+namespace matrix::detail::text {
+ryArray* create_string_n(const char* encoding, const char* text, std::size_t n)
+{
+    return RyCreateStringNCharsT_safe<char>{}(encoding, text, n);
+}
+
+ryArray* create_temporary(const char* encoding, const char* text, std::size_t n)
+{
+    ryArray_tag* a = RyCreateStringNCharsT_safe<char>{}(encoding, text, n);
+    matrix::detail::registerTemporaryOrThrow(a);
+    return a;
+}
+
+const char* published_mode() { return published_mode_from_environment(); }
+}  // namespace matrix::detail::text
+
+using matrix::detail::text::create_temporary;
+
+namespace matrix::detail::noninlined::ry_array_api {
+
+ryArray* ryCreateString(const char* text) { return create_temporary("UTF-8", text, strlen_or_0(text)); }
+
+ryArray* ryCreateStringFromNChars(const char* text, std::size_t n) { return create_temporary("UTF-8", text, n); }
+
+ryArray* ryCreateString_UTF8(const char8_t* text)
+{
+    const std::size_t n = text != nullptr ? std::strlen(reinterpret_cast<const char*>(text)) : 0;
+    ryArray_tag* a = RyCreateStringNCharsT_safe<char8_t>{}("UTF-8", text, n);
+    matrix::detail::registerTemporaryOrThrow(a);
+    return a;
+}
+
+ryArray* ryCreateStringFromNChars_UTF16(const char16_t* text, std::size_t n)
+{
+    return matrix::detail::publish_created([&] {
+        const std::uint64_t d[2] = {n == 0 ? 0u : 1u, n};
+        if (n != 0 && text == nullptr) {
+            ryErrMsgId(NUMORA::legacy_two_part::invalidInput{"ryCreateStringFromNChars_UTF16"});
+        }
+        matrix::unique_ryarray_ptr a = matrix::detail::do_create_char(d, false);
+        if (n != 0) {
+            std::memcpy(a->pdata_, text, n * sizeof(char16_t));
+        }
+        return a;
+    });
+}
+
+ryArray* ryCreateString_UTF16(const char16_t* text) { return ryCreateStringFromNChars_UTF16(text, utf16_strlen(text)); }
+
+// The colon index ":" is an ordinary one-unit string.
+ryArray* ryCreateColonIndex() { return ryCreateString(":"); }
+
+}  // namespace matrix::detail::noninlined::ry_array_api

@@ -1,0 +1,2 @@
+// The setters in library mode.
+#include "access/setter_cases.h"

@@ -1,0 +1,2 @@
+// The setters in a standalone program.
+#include "access/setter_cases.h"

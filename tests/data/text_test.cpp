@@ -1,0 +1,267 @@
+// Char arrays from and to text in a standalone program (the local code page
+// is whatever the machine has; the page-dependent cases run in text_env).
+#include "data/text_support.h"
+
+#include <unicode/ustring.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "memory/create.h"
+#include "access/last_error.h"
+#include "access/published_text.h"
+#include "data/text/from_text.h"
+#include "data/text/to_text.h"
+#include "memory/alloc_list.h"
+#include "except/except.h"
+#include "mem/mem.h"
+
+namespace {
+
+namespace api = matrix::detail::noninlined::ry_array_api;
+using text_test::Arr;
+using text_test::dims_of;
+using text_test::units_of;
+
+struct CreateCase {
+    const char* name;
+    const char* bytes;
+    std::size_t n;
+    std::vector<std::uint64_t> dims;
+    std::u16string units;
+};
+
+TEST(StringFromText, Utf8CreatorsTable)
+{
+    const CreateCase cases[] = {
+        {"empty count", "abc", 0, {0, 0}, u""},
+        {"ascii", "abc", 3, {1, 3}, u"abc"},
+        {"two-byte", "caf\xc3\xa9", 5, {1, 4}, u"caf\u00e9"},
+        {"astral becomes a pair", "\xf0\x9f\x98\x80", 4, {1, 2}, u"\U0001F600"},
+        {"embedded NUL kept with a count", "a\0b", 3, {1, 3}, std::u16string(u"a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Arr a(api::ryCreateStringFromNChars(c.bytes, c.n));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->class_id_, ryCHAR_CLASS);
+        EXPECT_EQ(dims_of(a.get()), c.dims);
+        EXPECT_EQ(units_of(a.get()), c.units);
+    }
+    Arr null_text(api::ryCreateString(nullptr));
+    EXPECT_EQ(dims_of(null_text.get()), (std::vector<std::uint64_t>{0, 0}));
+    Arr utf8(api::ryCreateString_UTF8(u8"\u03bcm"));
+    EXPECT_EQ(units_of(utf8.get()), u"\u03bcm");
+}
+
+TEST(StringFromText, InvalidStrictUtf8IsItsOwnError)
+{
+    for (auto make : {+[] { return api::ryCreateString("ab\xff"); },
+                      +[] { return api::ryCreateString_UTF8(reinterpret_cast<const char8_t*>("\xc3")); }}) {
+        try {
+            Arr a(make());
+            FAIL() << "no error";
+        } catch (const foundation::core::except::IUserException& e) {
+            EXPECT_EQ(e.GetID(), "NUMORA:matrix:invalidUTF8");
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind("ryCreateString called with non-UTF-8 input: ", 0), 0u) << what;
+        }
+    }
+}
+
+TEST(StringFromText, ByteLimit)
+{
+    // Checked before anything is read: the text pointer is never touched.
+    const char* never_read = reinterpret_cast<const char*>(16);
+    EXPECT_THROW(api::ryCreateStringFromNChars(never_read, matrix::detail::text::max_text_bytes + 1),
+                 foundation::core::except::IMsgIDException);
+    EXPECT_THROW(matrix::detail::text::create_string_n(nullptr, never_read, std::size_t{1} << 40),
+                 foundation::core::except::IMsgIDException);
+}
+
+TEST(StringFromText, FirstPassBoundary)
+{
+    // 1,024 units fit the stack pass; 1,025 take the second decoding.
+    for (std::size_t units : {1023u, 1024u, 1025u, 5000u}) {
+        std::string s;
+        for (std::size_t i = 0; i < units; ++i) {
+            s += (i % 3 == 0) ? "\xce\xbc" : "x";
+        }
+        Arr a(api::ryCreateStringFromNChars(s.data(), s.size()));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->numel(), units);
+        const std::u16string u = units_of(a.get());
+        EXPECT_EQ(u[0], u'\u03bc');
+        EXPECT_EQ(u[units - 1], (units - 1) % 3 == 0 ? u'\u03bc' : u'x');
+    }
+}
+
+TEST(StringFromText, Utf16CopiedUnchecked)
+{
+    const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+    Arr a(api::ryCreateString_UTF16(lone));
+    EXPECT_EQ(units_of(a.get()), std::u16string(lone, 3));
+    Arr e(api::ryCreateStringFromNChars_UTF16(nullptr, 0));
+    EXPECT_EQ(dims_of(e.get()), (std::vector<std::uint64_t>{0, 0}));
+    // A count without text is refused, in standalone mode as NULL.
+    EXPECT_EQ(api::ryCreateStringFromNChars_UTF16(nullptr, 3), nullptr);
+}
+
+TEST(StringFromText, PublishedCreatorsKeepExceptionsFromCCallers)
+{
+    matrix::resetLastError();
+    EXPECT_EQ(api::published::ryCreateStringFromNChars("x", matrix::detail::text::max_text_bytes + 1), nullptr);
+    EXPECT_EQ(std::get<0>(matrix::getLastError()), "NUMORA:p64bitsize");
+    EXPECT_EQ(api::published::ryCreateStringFromNChars(nullptr, 2), nullptr);
+    EXPECT_EQ(std::get<0>(matrix::getLastError()), "NUMORA:invalidInput");
+    Arr ok(api::published::ryCreateString("plain"));
+    EXPECT_EQ(units_of(ok.get()), u"plain");
+}
+
+TEST(StringFromText, OutOfMemoryGivesNull)
+{
+    std::string big(3000, 'a');
+    foundation::core::mem::test::fail_all_allocations(true);
+    Arr a(api::ryCreateStringFromNChars(big.data(), big.size()));
+    foundation::core::mem::test::fail_all_allocations(false);
+    EXPECT_EQ(a, nullptr);
+}
+
+TEST(StringFromText, ColonIndexIsAOneUnitString)
+{
+    Arr a(api::ryCreateColonIndex());
+    EXPECT_EQ(units_of(a.get()), u":");
+    EXPECT_EQ(dims_of(a.get()), (std::vector<std::uint64_t>{1, 1}));
+}
+
+Arr chars(const std::u16string& u, std::vector<std::uint64_t> dims)
+{
+    Arr a(api::ryCreateCharArray(dims.size(), dims.data()));
+    if (!u.empty()) {
+        std::memcpy(a->pdata_, u.data(), u.size() * 2);
+    }
+    return a;
+}
+
+TEST(StringToText, WholeArrayForms)
+{
+    Arr a = chars(std::u16string(u"ab\0cd", 5), {1, 5});
+    std::unique_ptr<char, void (*)(void*)> c(api::ryArrayToString(a.get()), &api::ryFreeEx);
+    EXPECT_STREQ(c.get(), "ab");
+    std::unique_ptr<char16_t, void (*)(void*)> u(api::ryArrayToString_UTF16(a.get()), &api::ryFreeEx);
+    EXPECT_EQ(std::u16string(u.get()), u"ab");
+    EXPECT_EQ(api::ryArrayToStdString(a.get()), std::string("ab\0cd", 5));
+
+    Arr e = chars(u"", {0, 0});
+    std::unique_ptr<char, void (*)(void*)> ec(api::ryArrayToString(e.get()), &api::ryFreeEx);
+    EXPECT_STREQ(ec.get(), "");
+    std::unique_ptr<char16_t, void (*)(void*)> eu(api::ryArrayToString_UTF16(e.get()), &api::ryFreeEx);
+    EXPECT_EQ(eu.get()[0], 0);
+
+    Arr d(api::ryCreateDoubleMatrix(1, 1, ryREAL));
+    EXPECT_EQ(api::ryArrayToString(d.get()), nullptr);
+    EXPECT_EQ(api::ryArrayToString(nullptr), nullptr);
+    EXPECT_EQ(api::ryArrayToStdString(d.get()), "");
+    EXPECT_EQ(api::ryCharMatrixToStrings_UTF8(d.get()), nullptr);
+    EXPECT_EQ(api::ryCharMatrixToStrings_UTF16(nullptr), nullptr);
+
+    Arr e9 = chars(u"\u00e9", {1, 1});
+    std::unique_ptr<char, void (*)(void*)> u8s(api::ryArrayToString(e9.get()), &api::ryFreeEx);
+    EXPECT_STREQ(u8s.get(), "\xc3\xa9");
+}
+
+template <class T>
+void free_rows(T** rows)
+{
+    for (T** p = rows; *p != nullptr; ++p) {
+        api::ryFreeEx(*p);
+    }
+    api::ryFreeEx(rows);
+}
+
+TEST(StringToText, RowForms)
+{
+    // 3 by 4, column-major: rows "ab  ", "cd e", "fxxx" (trailing blanks kept).
+    Arr a = chars(u"acfbdx  x ex", {3, 4});
+    char** rows = api::ryCharMatrixToStrings_UTF8(a.get());
+    ASSERT_NE(rows, nullptr);
+    EXPECT_STREQ(rows[0], "ab  ");
+    EXPECT_STREQ(rows[1], "cd e");
+    EXPECT_STREQ(rows[2], "fxxx");
+    EXPECT_EQ(rows[3], nullptr);
+    free_rows(rows);
+
+    Arr nd = chars(u"abcdefghijkl", {2, 3, 2});
+    char16_t** urows = api::ryCharMatrixToStrings_UTF16(nd.get());
+    ASSERT_NE(urows, nullptr);
+    EXPECT_EQ(std::u16string(urows[0]), u"acegik");
+    EXPECT_EQ(std::u16string(urows[1]), u"bdfhjl");
+    EXPECT_EQ(urows[2], nullptr);
+    free_rows(urows);
+
+    Arr e = chars(u"", {0, 0});
+    char** none = api::ryCharMatrixToStrings_UTF8(e.get());
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none[0], nullptr);
+    api::ryFreeEx(none);
+}
+
+// An allocator that fails its k-th call and records what is outstanding.
+struct CountingAllocator {
+    static inline int fail_at = -1;
+    static inline int calls = 0;
+    static inline int live = 0;
+    static void* alloc(std::size_t n)
+    {
+        if (calls++ == fail_at) {
+            return nullptr;
+        }
+        ++live;
+        return std::malloc(n);
+    }
+    static void release(void* p)
+    {
+        --live;
+        std::free(p);
+    }
+};
+
+TEST(StringToText, RowFormsReleaseEverythingWhenARowFails)
+{
+    Arr a = chars(u"abcdef", {3, 2});
+    for (int k = 0; k < 4; ++k) {
+        CountingAllocator::fail_at = k;
+        CountingAllocator::calls = 0;
+        CountingAllocator::live = 0;
+        EXPECT_EQ(api::ryCreateUTF8CStrArrayFromMatrix(a.get(), &CountingAllocator::alloc,
+                                                       &CountingAllocator::release),
+                  nullptr)
+            << k;
+        EXPECT_EQ(CountingAllocator::live, 0) << k;
+        CountingAllocator::calls = 0;
+        EXPECT_EQ(api::ryCreateUTF16CStrArrayFromMatrix(a.get(), &CountingAllocator::alloc,
+                                                        &CountingAllocator::release),
+                  nullptr)
+            << k;
+        EXPECT_EQ(CountingAllocator::live, 0) << k;
+    }
+}
+
+TEST(StringToText, GetNCharsReturnsTheFullLength)
+{
+    Arr a = chars(u"abcdef", {1, 6});
+    char buf[3] = {'x', 'x', 'x'};
+    EXPECT_EQ(api::deprecated::ryGetNChars(a.get(), buf, 3), 6);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+    EXPECT_EQ(api::deprecated::ryGetNChars(nullptr, buf, 3), 0);
+}
+
+TEST(StringToText, PublishedFormsUseTheTrackedHeap)
+{
+    Arr a = chars(u"hi", {1, 2});
+    char* s = api::published::ryArrayToUTF8String(a.get());
+    EXPECT_STREQ(s, "hi");
+    api::ryFree(s);
+}
+
+}  // namespace
