@@ -24,21 +24,6 @@ thread_local std::int64_t tokens_alive = 0;
 thread_local std::int64_t records_alive = 0;
 std::atomic<int> fail_after{0};
 
-// Freed records wait in a short per-thread list for the next creation, so
-// that making and dropping records does not go to the allocator each time.
-struct SpareRecords {
-    static constexpr int capacity = 32;
-    void* slots[capacity];
-    int n = 0;
-    ~SpareRecords()
-    {
-        while (n > 0) {
-            header_free(slots[--n]);
-        }
-    }
-};
-thread_local SpareRecords spare_records;
-
 bool injected_failure() noexcept
 {
     int n = fail_after.load(std::memory_order_relaxed);
@@ -54,8 +39,7 @@ RootRecord* allocate_record() noexcept
     if (injected_failure()) {
         return nullptr;
     }
-    SpareRecords& cache = spare_records;
-    void* p = cache.n > 0 ? cache.slots[--cache.n] : header_allocate(sizeof(RootRecord));
+    void* p = header_allocate(sizeof(RootRecord));
     if (p == nullptr) {
         return nullptr;
     }
@@ -69,12 +53,7 @@ RootRecord* allocate_record() noexcept
 void free_record(RootRecord* r) noexcept
 {
     --records_alive;
-    SpareRecords& cache = spare_records;
-    if (cache.n < SpareRecords::capacity) {
-        cache.slots[cache.n++] = r;
-    } else {
-        header_free(r);
-    }
+    header_free(r);
 }
 
 void free_token(PathToken* t) noexcept
