@@ -12,22 +12,12 @@
 #include <string>
 #include <vector>
 
-#include <new>
+#include <exception>
 
-#include "core/array.h"
-#include "memory/create.h"
-#include "memory/destroy.h"
-#include "core/init_module.h"
-#include "core/field_names.h"
-#include "except/except.h"
-#include "memory/alloc_list.h"
-#include "memory/array_list.h"
-#include "memory/scope.h"
-#include "ry.h"
+#include "ry/matrix.h"
 
-// The host reaches the library only through what libry.so exports: the
-// header's inline members, the ry_array_api functions and the matrix host
-// interface.
+// The host reaches the library only through its installed headers: ry.h and
+// the host interface under ry/.
 
 namespace {
 
@@ -125,10 +115,10 @@ void print_array(const char* label, const ryArray* a)
             break;
         }
         case rySTRUCT_CLASS: {
-            const auto& t = *std::launder(reinterpret_cast<const matrix::internal::name_table_ptr*>(&a->word1_));
+            const char* const* names = a->get_struct_field_names();
             std::printf(" fields");
-            for (std::int32_t k = 0; t && k < t->count(); ++k) {
-                std::printf(" %s", t->name(k));
+            for (int k = 0; k < a->get_number_of_struct_fields(); ++k) {
+                std::printf(" %s", names[k]);
             }
             break;
         }
@@ -148,10 +138,12 @@ void call_module(const std::string& name, ryGatewayFunction gateway, int nrhs, c
     const int alloc_depth = matrix::ryEnterNewAllocListContext();
     try {
         gateway(kOutputs, plhs, nrhs, prhs);
-    } catch (const foundation::core::except::IUserException& e) {
-        std::printf("  error %s: %s\n", e.GetID().c_str(), e.what());
     } catch (const std::exception& e) {
         std::printf("  error: %s\n", e.what());
+    } catch (...) {
+        // The environment's errors are exceptions of its platform framework;
+        // a host built on that framework catches them by their own type.
+        std::printf("  error raised by the module\n");
     }
     // The host takes the outputs (local scope, off the call's list); what
     // is left on the list are temporaries the module forgot: the exit
@@ -206,8 +198,8 @@ int main(int argc, char** argv)
 
     // The inputs: a 2x3 double matrix 1..6 and its shape; the host keeps
     // them (local scope), so no call context owns them.
-    ryArray* x = api::ryCreateDoubleMatrix(2, 3, ryREAL);
-    ryArray* shape = api::ryCreateDoubleMatrix(1, 2, ryREAL);
+    ryArray* x = ryCreateDoubleMatrix_800(2, 3, ryREAL);
+    ryArray* shape = ryCreateDoubleMatrix_800(1, 2, ryREAL);
     for (int i = 0; i < 6; ++i) {
         static_cast<double*>(x->pdata_)[i] = i + 1;
     }

@@ -157,44 +157,21 @@ typedef void (*ryGatewayFunction)(int nlhs, ryArray* plhs[], int nrhs, const ryA
  * implementation namespaces use the same names, they are declared only where
  * RY_PUBLISHED_C_ENTRIES is defined before the first include. */
 #if !defined(RY_BUILDING_LIBRARY) || defined(RY_PUBLISHED_C_ENTRIES)
-
+/* The declarations and the version names below are written from the entry
+ * table src/api/entries.def (build the target ry_header): edit the table. */
+/* BEGIN entry declarations */
 /* ---- Creation. Results are temporaries of the current call. Outside a host
  * (standalone programs) a failed creation returns NULL; inside a host it is
  * an error of the environment. */
-
-/* Numeric M by N (or ndim-dimensional) arrays, zero-filled; complex when the
- * complexity is ryCOMPLEX. The struct class is refused. */
-RY_EXPORT ryArray* ryCreateNumericMatrix(rySize m, rySize n, ryClassID classid, ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateNumericMatrix_700(int m, int n, ryClassID classid, ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateNumericMatrix_730(rySize m, rySize n, ryClassID classid, ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateNumericMatrix_800(rySize m, rySize n, ryClassID classid, ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateNumericArray(rySize ndim, const rySize* dims, ryClassID classid, ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateNumericArray_700(int ndim, const int* dims, ryClassID classid, ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateNumericArray_730(rySize ndim, const rySize* dims, ryClassID classid,
-                                            ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateNumericArray_800(rySize ndim, const rySize* dims, ryClassID classid,
-                                            ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateDoubleMatrix(rySize m, rySize n, ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateDoubleMatrix_700(int m, int n, ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateDoubleMatrix_730(rySize m, rySize n, ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateDoubleMatrix_800(rySize m, rySize n, ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateLogicalMatrix(rySize m, rySize n);
-RY_EXPORT ryArray* ryCreateLogicalMatrix_700(unsigned m, unsigned n);
-RY_EXPORT ryArray* ryCreateLogicalMatrix_730(rySize m, rySize n);
-RY_EXPORT ryArray* ryCreateLogicalMatrix_800(rySize m, rySize n);
-RY_EXPORT ryArray* ryCreateLogicalArray(rySize ndim, const rySize* dims);
-RY_EXPORT ryArray* ryCreateLogicalArray_700(int ndim, const int* dims);
-RY_EXPORT ryArray* ryCreateLogicalArray_730(rySize ndim, const rySize* dims);
-RY_EXPORT ryArray* ryCreateLogicalArray_800(rySize ndim, const rySize* dims);
 /* Cells: every element NULL. */
-RY_EXPORT ryArray* ryCreateCellMatrix(rySize m, rySize n);
-RY_EXPORT ryArray* ryCreateCellMatrix_700(int m, int n);
-RY_EXPORT ryArray* ryCreateCellMatrix_730(rySize m, rySize n);
-RY_EXPORT ryArray* ryCreateCellMatrix_800(rySize m, rySize n);
 RY_EXPORT ryArray* ryCreateCellArray(rySize ndim, const rySize* dims);
 RY_EXPORT ryArray* ryCreateCellArray_700(int ndim, const int* dims);
 RY_EXPORT ryArray* ryCreateCellArray_730(rySize ndim, const rySize* dims);
 RY_EXPORT ryArray* ryCreateCellArray_800(rySize ndim, const rySize* dims);
+RY_EXPORT ryArray* ryCreateCellMatrix(rySize m, rySize n);
+RY_EXPORT ryArray* ryCreateCellMatrix_700(int m, int n);
+RY_EXPORT ryArray* ryCreateCellMatrix_730(rySize m, rySize n);
+RY_EXPORT ryArray* ryCreateCellMatrix_800(rySize m, rySize n);
 /* Char arrays, zero-filled; char matrices with one row per UTF-8 string. */
 RY_EXPORT ryArray* ryCreateCharArray(rySize ndim, const rySize* dims);
 RY_EXPORT ryArray* ryCreateCharArray_700(int ndim, const int* dims);
@@ -204,46 +181,59 @@ RY_EXPORT ryArray* ryCreateCharMatrixFromStrings(rySize m, const char** str);
 RY_EXPORT ryArray* ryCreateCharMatrixFromStrings_700(int m, const char** str);
 RY_EXPORT ryArray* ryCreateCharMatrixFromStrings_730(rySize m, const char** str);
 RY_EXPORT ryArray* ryCreateCharMatrixFromStrings_800(rySize m, const char** str);
-/* Structs: every field value NULL. */
-RY_EXPORT ryArray* ryCreateStructMatrix(rySize m, rySize n, int nfields, const char** fieldnames);
-RY_EXPORT ryArray* ryCreateStructMatrix_700(int m, int n, int nfields, const char** fieldnames);
-RY_EXPORT ryArray* ryCreateStructMatrix_730(rySize m, rySize n, int nfields, const char** fieldnames);
-RY_EXPORT ryArray* ryCreateStructMatrix_800(rySize m, rySize n, int nfields, const char** fieldnames);
-RY_EXPORT ryArray* ryCreateStructArray(rySize ndim, const rySize* dims, int nfields, const char** fieldnames);
-RY_EXPORT ryArray* ryCreateStructArray_700(int ndim, const int* dims, int nfields, const char** fieldnames);
-RY_EXPORT ryArray* ryCreateStructArray_730(rySize ndim, const rySize* dims, int nfields, const char** fieldnames);
-RY_EXPORT ryArray* ryCreateStructArray_800(rySize ndim, const rySize* dims, int nfields, const char** fieldnames);
+/* Numeric M by N (or ndim-dimensional) arrays, zero-filled; complex when the
+ * complexity is ryCOMPLEX. The struct class is refused. */
+RY_EXPORT ryArray* ryCreateDoubleMatrix(rySize m, rySize n, ryComplexity c);
+RY_EXPORT ryArray* ryCreateDoubleMatrix_700(int m, int n, ryComplexity c);
+RY_EXPORT ryArray* ryCreateDoubleMatrix_730(rySize m, rySize n, ryComplexity c);
+RY_EXPORT ryArray* ryCreateDoubleMatrix_800(rySize m, rySize n, ryComplexity c);
+RY_EXPORT ryArray* ryCreateLogicalArray(rySize ndim, const rySize* dims);
+RY_EXPORT ryArray* ryCreateLogicalArray_700(int ndim, const int* dims);
+RY_EXPORT ryArray* ryCreateLogicalArray_730(rySize ndim, const rySize* dims);
+RY_EXPORT ryArray* ryCreateLogicalArray_800(rySize ndim, const rySize* dims);
+RY_EXPORT ryArray* ryCreateLogicalMatrix(rySize m, rySize n);
+RY_EXPORT ryArray* ryCreateLogicalMatrix_700(unsigned m, unsigned n);
+RY_EXPORT ryArray* ryCreateLogicalMatrix_730(rySize m, rySize n);
+RY_EXPORT ryArray* ryCreateLogicalMatrix_800(rySize m, rySize n);
+RY_EXPORT ryArray* ryCreateNumericArray(rySize ndim, const rySize* dims, ryClassID cls, ryComplexity c);
+RY_EXPORT ryArray* ryCreateNumericArray_700(int ndim, const int* dims, ryClassID cls, ryComplexity c);
+RY_EXPORT ryArray* ryCreateNumericArray_730(rySize ndim, const rySize* dims, ryClassID cls, ryComplexity c);
+RY_EXPORT ryArray* ryCreateNumericArray_800(rySize ndim, const rySize* dims, ryClassID cls, ryComplexity c);
+RY_EXPORT ryArray* ryCreateNumericMatrix(rySize m, rySize n, ryClassID cls, ryComplexity c);
+RY_EXPORT ryArray* ryCreateNumericMatrix_700(int m, int n, ryClassID cls, ryComplexity c);
+RY_EXPORT ryArray* ryCreateNumericMatrix_730(rySize m, rySize n, ryClassID cls, ryComplexity c);
+RY_EXPORT ryArray* ryCreateNumericMatrix_800(rySize m, rySize n, ryClassID cls, ryComplexity c);
 /* Sparse M by N with room for nzmax nonzeros (at least 1). */
-RY_EXPORT ryArray* ryCreateSparse(rySize m, rySize n, rySize nzmax, ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateSparse_700(int m, int n, int nzmax, ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateSparse_730(rySize m, rySize n, rySize nzmax, ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateSparse_800(rySize m, rySize n, rySize nzmax, ryComplexity complexity);
+RY_EXPORT ryArray* ryCreateSparse(rySize m, rySize n, rySize nzmax, ryComplexity c);
+RY_EXPORT ryArray* ryCreateSparse_700(int m, int n, int nzmax, ryComplexity c);
+RY_EXPORT ryArray* ryCreateSparse_730(rySize m, rySize n, rySize nzmax, ryComplexity c);
+RY_EXPORT ryArray* ryCreateSparse_800(rySize m, rySize n, rySize nzmax, ryComplexity c);
 RY_EXPORT ryArray* ryCreateSparseLogicalMatrix(rySize m, rySize n, rySize nzmax);
 RY_EXPORT ryArray* ryCreateSparseLogicalMatrix_700(int m, int n, int nzmax);
 RY_EXPORT ryArray* ryCreateSparseLogicalMatrix_730(rySize m, rySize n, rySize nzmax);
 RY_EXPORT ryArray* ryCreateSparseLogicalMatrix_800(rySize m, rySize n, rySize nzmax);
+/* Structs: every field value NULL. */
+RY_EXPORT ryArray* ryCreateStructArray(rySize ndim, const rySize* dims, int nfields, const char** names);
+RY_EXPORT ryArray* ryCreateStructArray_700(int ndim, const int* dims, int nfields, const char** names);
+RY_EXPORT ryArray* ryCreateStructArray_730(rySize ndim, const rySize* dims, int nfields, const char** names);
+RY_EXPORT ryArray* ryCreateStructArray_800(rySize ndim, const rySize* dims, int nfields, const char** names);
+RY_EXPORT ryArray* ryCreateStructMatrix(rySize m, rySize n, int nfields, const char** names);
+RY_EXPORT ryArray* ryCreateStructMatrix_700(int m, int n, int nfields, const char** names);
+RY_EXPORT ryArray* ryCreateStructMatrix_730(rySize m, rySize n, int nfields, const char** names);
+RY_EXPORT ryArray* ryCreateStructMatrix_800(rySize m, rySize n, int nfields, const char** names);
 /* Scalars and uninitialised data. */
-RY_EXPORT ryArray* ryCreateDoubleScalar(double value);
-RY_EXPORT ryArray* ryCreateDoubleScalar_800(double value);
-RY_EXPORT ryArray* ryCreateLogicalScalar(bool value);
-RY_EXPORT ryArray* ryCreateLogicalScalar_800(bool value);
-RY_EXPORT ryArray* ryCreateUninitNumericMatrix(rySize m, rySize n, ryClassID classid, ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateUninitNumericMatrix_800(rySize m, rySize n, ryClassID classid, ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateUninitNumericArray(rySize ndim, const rySize* dims, ryClassID classid,
-                                              ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateUninitNumericArray_800(rySize ndim, const rySize* dims, ryClassID classid,
-                                                  ryComplexity complexity);
-RY_EXPORT ryArray* ryCreateUninitDoubleMatrix(int complexity, rySize m, rySize n);
+RY_EXPORT ryArray* ryCreateDoubleScalar(double v);
+RY_EXPORT ryArray* ryCreateDoubleScalar_800(double v);
+RY_EXPORT ryArray* ryCreateLogicalScalar(bool v);
+RY_EXPORT ryArray* ryCreateLogicalScalar_800(bool v);
+RY_EXPORT ryArray* ryCreateUninitNumericArray(rySize ndim, const rySize* dims, ryClassID cls, ryComplexity c);
+RY_EXPORT ryArray* ryCreateUninitNumericArray_800(rySize ndim, const rySize* dims, ryClassID cls, ryComplexity c);
+RY_EXPORT ryArray* ryCreateUninitNumericMatrix(rySize m, rySize n, ryClassID cls, ryComplexity c);
+RY_EXPORT ryArray* ryCreateUninitNumericMatrix_800(rySize m, rySize n, ryClassID cls, ryComplexity c);
+RY_EXPORT ryArray* ryCreateUninitDoubleMatrix(int c, rySize m, rySize n);
 /* A zero-filled double matrix owned by the caller (not a temporary); NULL on
  * any failure. */
-RY_EXPORT ryArray* ryFastZeros(int complexity, int m, int n);
-
-/* ---- Predicates. */
-/* Exactly two dimensions, both 1 (any class). */
-RY_EXPORT bool ryIsScalar(const ryArray* a);
-RY_EXPORT bool ryIsScalar_800(const ryArray* a);
-/* A real numeric vector whose every element is integer-valued. */
-RY_EXPORT bool ryIsIntVectorWrapper(const ryArray* a);
+RY_EXPORT ryArray* ryFastZeros(int c, int m, int n);
 
 /* ---- Lifetime. */
 RY_EXPORT void ryDestroyArray(ryArray* a);
@@ -262,68 +252,99 @@ RY_EXPORT void ryFree_800(void* p);
  * array of its class and complexity, else NULL. A setter installs a block
  * from ryMalloc as the data of such an array (the array owns it afterwards)
  * and returns 1, or returns 0 and changes nothing. */
-#define RY_TYPED_ACCESSORS(T, E, C)                      \
-    RY_EXPORT E* ryGet##T##s_800(const ryArray* a);          \
-    RY_EXPORT int rySet##T##s_800(ryArray* a, E* data);      \
-    RY_EXPORT C* ryGetComplex##T##s_800(const ryArray* a);   \
-    RY_EXPORT int rySetComplex##T##s_800(ryArray* a, C* data);
-RY_TYPED_ACCESSORS(Double, ryDouble, ryComplexDouble)
-RY_TYPED_ACCESSORS(Single, rySingle, ryComplexSingle)
-RY_TYPED_ACCESSORS(Int8, ryInt8, ryComplexInt8)
-RY_TYPED_ACCESSORS(Uint8, ryUint8, ryComplexUint8)
-RY_TYPED_ACCESSORS(Int16, ryInt16, ryComplexInt16)
-RY_TYPED_ACCESSORS(Uint16, ryUint16, ryComplexUint16)
-RY_TYPED_ACCESSORS(Int32, ryInt32, ryComplexInt32)
-RY_TYPED_ACCESSORS(Uint32, ryUint32, ryComplexUint32)
-RY_TYPED_ACCESSORS(Int64, ryInt64, ryComplexInt64)
-RY_TYPED_ACCESSORS(Uint64, ryUint64, ryComplexUint64)
-#undef RY_TYPED_ACCESSORS
+RY_EXPORT ryDouble* ryGetDoubles_800(const ryArray* a);
+RY_EXPORT int rySetDoubles_800(ryArray* a, ryDouble* p);
+RY_EXPORT ryComplexDouble* ryGetComplexDoubles_800(const ryArray* a);
+RY_EXPORT int rySetComplexDoubles_800(ryArray* a, ryComplexDouble* p);
+RY_EXPORT rySingle* ryGetSingles_800(const ryArray* a);
+RY_EXPORT int rySetSingles_800(ryArray* a, rySingle* p);
+RY_EXPORT ryComplexSingle* ryGetComplexSingles_800(const ryArray* a);
+RY_EXPORT int rySetComplexSingles_800(ryArray* a, ryComplexSingle* p);
+RY_EXPORT ryInt8* ryGetInt8s_800(const ryArray* a);
+RY_EXPORT int rySetInt8s_800(ryArray* a, ryInt8* p);
+RY_EXPORT ryComplexInt8* ryGetComplexInt8s_800(const ryArray* a);
+RY_EXPORT int rySetComplexInt8s_800(ryArray* a, ryComplexInt8* p);
+RY_EXPORT ryUint8* ryGetUint8s_800(const ryArray* a);
+RY_EXPORT int rySetUint8s_800(ryArray* a, ryUint8* p);
+RY_EXPORT ryComplexUint8* ryGetComplexUint8s_800(const ryArray* a);
+RY_EXPORT int rySetComplexUint8s_800(ryArray* a, ryComplexUint8* p);
+RY_EXPORT ryInt16* ryGetInt16s_800(const ryArray* a);
+RY_EXPORT int rySetInt16s_800(ryArray* a, ryInt16* p);
+RY_EXPORT ryComplexInt16* ryGetComplexInt16s_800(const ryArray* a);
+RY_EXPORT int rySetComplexInt16s_800(ryArray* a, ryComplexInt16* p);
+RY_EXPORT ryUint16* ryGetUint16s_800(const ryArray* a);
+RY_EXPORT int rySetUint16s_800(ryArray* a, ryUint16* p);
+RY_EXPORT ryComplexUint16* ryGetComplexUint16s_800(const ryArray* a);
+RY_EXPORT int rySetComplexUint16s_800(ryArray* a, ryComplexUint16* p);
+RY_EXPORT ryInt32* ryGetInt32s_800(const ryArray* a);
+RY_EXPORT int rySetInt32s_800(ryArray* a, ryInt32* p);
+RY_EXPORT ryComplexInt32* ryGetComplexInt32s_800(const ryArray* a);
+RY_EXPORT int rySetComplexInt32s_800(ryArray* a, ryComplexInt32* p);
+RY_EXPORT ryUint32* ryGetUint32s_800(const ryArray* a);
+RY_EXPORT int rySetUint32s_800(ryArray* a, ryUint32* p);
+RY_EXPORT ryComplexUint32* ryGetComplexUint32s_800(const ryArray* a);
+RY_EXPORT int rySetComplexUint32s_800(ryArray* a, ryComplexUint32* p);
+RY_EXPORT ryInt64* ryGetInt64s_800(const ryArray* a);
+RY_EXPORT int rySetInt64s_800(ryArray* a, ryInt64* p);
+RY_EXPORT ryComplexInt64* ryGetComplexInt64s_800(const ryArray* a);
+RY_EXPORT int rySetComplexInt64s_800(ryArray* a, ryComplexInt64* p);
+RY_EXPORT ryUint64* ryGetUint64s_800(const ryArray* a);
+RY_EXPORT int rySetUint64s_800(ryArray* a, ryUint64* p);
+RY_EXPORT ryComplexUint64* ryGetComplexUint64s_800(const ryArray* a);
+RY_EXPORT int rySetComplexUint64s_800(ryArray* a, ryComplexUint64* p);
+
+/* ---- Predicates. */
+/* Exactly two dimensions, both 1 (any class). */
+RY_EXPORT bool ryIsScalar(const ryArray* a);
+RY_EXPORT bool ryIsScalar_800(const ryArray* a);
+/* A real numeric vector whose every element is integer-valued. */
+RY_EXPORT bool ryIsIntVectorWrapper(const ryArray* a);
 
 /* ---- Accessors and predicates. None of these accepts NULL. */
-RY_EXPORT bool ryIsNumeric(const ryArray* a);
-RY_EXPORT bool ryIsNumeric_800(const ryArray* a);
 RY_EXPORT bool ryIsCell(const ryArray* a);
 RY_EXPORT bool ryIsCell_800(const ryArray* a);
-/* Struct or object. */
-RY_EXPORT bool ryIsStruct(const ryArray* a);
-RY_EXPORT bool ryIsStruct_800(const ryArray* a);
-RY_EXPORT bool ryIsLogical(const ryArray* a);
-RY_EXPORT bool ryIsLogical_800(const ryArray* a);
 RY_EXPORT bool ryIsChar(const ryArray* a);
 RY_EXPORT bool ryIsChar_800(const ryArray* a);
 RY_EXPORT bool ryIsDouble(const ryArray* a);
 RY_EXPORT bool ryIsDouble_800(const ryArray* a);
-RY_EXPORT bool ryIsSingle(const ryArray* a);
-RY_EXPORT bool ryIsSingle_800(const ryArray* a);
-RY_EXPORT bool ryIsInt8(const ryArray* a);
-RY_EXPORT bool ryIsInt8_800(const ryArray* a);
-RY_EXPORT bool ryIsUint8(const ryArray* a);
-RY_EXPORT bool ryIsUint8_800(const ryArray* a);
-RY_EXPORT bool ryIsInt16(const ryArray* a);
-RY_EXPORT bool ryIsInt16_800(const ryArray* a);
-RY_EXPORT bool ryIsUint16(const ryArray* a);
-RY_EXPORT bool ryIsUint16_800(const ryArray* a);
-RY_EXPORT bool ryIsInt32(const ryArray* a);
-RY_EXPORT bool ryIsInt32_800(const ryArray* a);
-RY_EXPORT bool ryIsUint32(const ryArray* a);
-RY_EXPORT bool ryIsUint32_800(const ryArray* a);
-RY_EXPORT bool ryIsInt64(const ryArray* a);
-RY_EXPORT bool ryIsInt64_800(const ryArray* a);
-RY_EXPORT bool ryIsUint64(const ryArray* a);
-RY_EXPORT bool ryIsUint64_800(const ryArray* a);
-RY_EXPORT bool ryIsFunctionHandle(const ryArray* a);
-RY_EXPORT bool ryIsFunctionHandle_800(const ryArray* a);
-RY_EXPORT bool ryIsOpaque(const ryArray* a);
-RY_EXPORT bool ryIsOpaque_800(const ryArray* a);
-RY_EXPORT bool ryIsObject(const ryArray* a);
-RY_EXPORT bool ryIsObject_800(const ryArray* a);
-RY_EXPORT bool ryIsSparse(const ryArray* a);
-RY_EXPORT bool ryIsSparse_800(const ryArray* a);
-RY_EXPORT bool ryIsFromGlobalWS(const ryArray* a);
-RY_EXPORT bool ryIsFromGlobalWS_800(const ryArray* a);
 /* Some dimension is 0 (a colon object: no element in its range). */
 RY_EXPORT bool ryIsEmpty(const ryArray* a);
 RY_EXPORT bool ryIsEmpty_800(const ryArray* a);
+RY_EXPORT bool ryIsFromGlobalWS(const ryArray* a);
+RY_EXPORT bool ryIsFromGlobalWS_800(const ryArray* a);
+RY_EXPORT bool ryIsFunctionHandle(const ryArray* a);
+RY_EXPORT bool ryIsFunctionHandle_800(const ryArray* a);
+RY_EXPORT bool ryIsInt16(const ryArray* a);
+RY_EXPORT bool ryIsInt16_800(const ryArray* a);
+RY_EXPORT bool ryIsInt32(const ryArray* a);
+RY_EXPORT bool ryIsInt32_800(const ryArray* a);
+RY_EXPORT bool ryIsInt64(const ryArray* a);
+RY_EXPORT bool ryIsInt64_800(const ryArray* a);
+RY_EXPORT bool ryIsInt8(const ryArray* a);
+RY_EXPORT bool ryIsInt8_800(const ryArray* a);
+RY_EXPORT bool ryIsLogical(const ryArray* a);
+RY_EXPORT bool ryIsLogical_800(const ryArray* a);
+RY_EXPORT bool ryIsNumeric(const ryArray* a);
+RY_EXPORT bool ryIsNumeric_800(const ryArray* a);
+RY_EXPORT bool ryIsObject(const ryArray* a);
+RY_EXPORT bool ryIsObject_800(const ryArray* a);
+RY_EXPORT bool ryIsOpaque(const ryArray* a);
+RY_EXPORT bool ryIsOpaque_800(const ryArray* a);
+RY_EXPORT bool ryIsSingle(const ryArray* a);
+RY_EXPORT bool ryIsSingle_800(const ryArray* a);
+RY_EXPORT bool ryIsSparse(const ryArray* a);
+RY_EXPORT bool ryIsSparse_800(const ryArray* a);
+/* Struct or object. */
+RY_EXPORT bool ryIsStruct(const ryArray* a);
+RY_EXPORT bool ryIsStruct_800(const ryArray* a);
+RY_EXPORT bool ryIsUint16(const ryArray* a);
+RY_EXPORT bool ryIsUint16_800(const ryArray* a);
+RY_EXPORT bool ryIsUint32(const ryArray* a);
+RY_EXPORT bool ryIsUint32_800(const ryArray* a);
+RY_EXPORT bool ryIsUint64(const ryArray* a);
+RY_EXPORT bool ryIsUint64_800(const ryArray* a);
+RY_EXPORT bool ryIsUint8(const ryArray* a);
+RY_EXPORT bool ryIsUint8_800(const ryArray* a);
 /* The class name test; an opaque array asks its subsystem. */
 RY_EXPORT bool ryIsClass(const ryArray* a, const char* name);
 RY_EXPORT bool ryIsClass_800(const ryArray* a, const char* name);
@@ -350,8 +371,8 @@ RY_EXPORT void rySetFromGlobalWS_800(ryArray* a, bool global);
 RY_EXPORT int ryGetNumberOfFields(const ryArray* a);
 RY_EXPORT int ryGetNumberOfFields_800(const ryArray* a);
 /* NULL for a field number out of range. */
-RY_EXPORT const char* ryGetFieldNameByNumber(const ryArray* a, int n);
-RY_EXPORT const char* ryGetFieldNameByNumber_800(const ryArray* a, int n);
+RY_EXPORT const char* ryGetFieldNameByNumber(const ryArray* a, int k);
+RY_EXPORT const char* ryGetFieldNameByNumber_800(const ryArray* a, int k);
 /* -1 for an absent name or an array without fields. */
 RY_EXPORT int ryGetFieldNumber(const ryArray* a, const char* name);
 RY_EXPORT int ryGetFieldNumber_800(const ryArray* a, const char* name);
@@ -373,8 +394,8 @@ RY_EXPORT bool ryIsNaN(double v);
 RY_EXPORT bool ryIsNaN_800(double v);
 /* Properties served by opaque arrays; the result may share data with the
  * property. */
-RY_EXPORT ryArray* ryGetPropertyShared(const ryArray* a, rySize index, const char* name);
-RY_EXPORT void rySetPropertyShared(ryArray* a, rySize index, const char* name, const ryArray* value);
+RY_EXPORT ryArray* ryGetPropertyShared(const ryArray* a, rySize i, const char* name);
+RY_EXPORT void rySetPropertyShared(ryArray* a, rySize i, const char* name, const ryArray* value);
 
 /* ---- Copies and sharing. */
 /* a when referenced once; otherwise a copy sharing a's data takes a's place. */
@@ -383,9 +404,9 @@ RY_EXPORT ryArray* ryUnreference(ryArray* a);
  * element list of a container); 0 on success, 1 on failure. */
 RY_EXPORT int ryUnshareArray(ryArray* a, int shallow);
 
-/* ---- Numeric storage. The plain names see complex data as two planes
- * (real parts, imaginary parts) made on demand; the _800 names see the
- * interleaved data block. */
+/* ---- Numeric storage. The plain names see complex data as two planes (real
+ * parts, imaginary parts) made on demand; the _800 names see the interleaved
+ * data block. */
 RY_EXPORT double* ryGetPr(const ryArray* a);
 RY_EXPORT double* ryGetPr_800(const ryArray* a);
 RY_EXPORT void rySetPr(ryArray* a, double* p);
@@ -451,9 +472,10 @@ RY_EXPORT bool ryIsLogicalScalarTrue_800(const ryArray* a);
  * an explicit offset beyond it gives a status. Otherwise as the host's
  * qoCreateBufferStream: version 0 means 0x0100, endian 0 means 0x514F, NULL
  * callbacks the defaults. NULL when the stream cannot be allocated. */
-RY_EXPORT qoStreamRec* qoCreateBufferStreamOfLength(void* buffer, uint64_t length, uint16_t version,
-                                                    uint16_t endian, qoGrowFcn grow, qoReadFcn read,
-                                                    qoWriteFcn write, void* user_data, uint16_t flags);
+RY_EXPORT qoStreamRec* qoCreateBufferStreamOfLength(void* buffer, uint64_t length, uint16_t version, uint16_t endian,
+                                                    qoGrowFcn grow, qoReadFcn read, qoWriteFcn write, void* user_data,
+                                                    uint16_t flags);
+/* END entry declarations */
 
 #endif /* entry points */
 
@@ -462,6 +484,7 @@ RY_EXPORT qoStreamRec* qoCreateBufferStreamOfLength(void* buffer, uint64_t lengt
 #endif
 
 /* ---- Choosing the interface version: the plain names onto one variant. */
+/* BEGIN interface version names */
 #if defined(RY_API_800) || defined(RY_API_700)
 #if defined(RY_API_800) && defined(RY_API_700)
 #error "define at most one of RY_API_800, RY_API_730 and RY_API_700"
@@ -471,27 +494,26 @@ RY_EXPORT qoStreamRec* qoCreateBufferStreamOfLength(void* buffer, uint64_t lengt
 #else
 #define RY_VERSIONED_NAME(name) name##_700
 #endif
-#define ryCreateNumericMatrix RY_VERSIONED_NAME(ryCreateNumericMatrix)
-#define ryCreateNumericArray RY_VERSIONED_NAME(ryCreateNumericArray)
-#define ryCreateDoubleMatrix RY_VERSIONED_NAME(ryCreateDoubleMatrix)
-#define ryCreateLogicalMatrix RY_VERSIONED_NAME(ryCreateLogicalMatrix)
-#define ryCreateLogicalArray RY_VERSIONED_NAME(ryCreateLogicalArray)
-#define ryCreateCellMatrix RY_VERSIONED_NAME(ryCreateCellMatrix)
 #define ryCreateCellArray RY_VERSIONED_NAME(ryCreateCellArray)
+#define ryCreateCellMatrix RY_VERSIONED_NAME(ryCreateCellMatrix)
 #define ryCreateCharArray RY_VERSIONED_NAME(ryCreateCharArray)
 #define ryCreateCharMatrixFromStrings RY_VERSIONED_NAME(ryCreateCharMatrixFromStrings)
-#define ryCreateStructMatrix RY_VERSIONED_NAME(ryCreateStructMatrix)
-#define ryCreateStructArray RY_VERSIONED_NAME(ryCreateStructArray)
+#define ryCreateDoubleMatrix RY_VERSIONED_NAME(ryCreateDoubleMatrix)
+#define ryCreateLogicalArray RY_VERSIONED_NAME(ryCreateLogicalArray)
+#define ryCreateLogicalMatrix RY_VERSIONED_NAME(ryCreateLogicalMatrix)
+#define ryCreateNumericArray RY_VERSIONED_NAME(ryCreateNumericArray)
+#define ryCreateNumericMatrix RY_VERSIONED_NAME(ryCreateNumericMatrix)
 #define ryCreateSparse RY_VERSIONED_NAME(ryCreateSparse)
 #define ryCreateSparseLogicalMatrix RY_VERSIONED_NAME(ryCreateSparseLogicalMatrix)
+#define ryCreateStructArray RY_VERSIONED_NAME(ryCreateStructArray)
+#define ryCreateStructMatrix RY_VERSIONED_NAME(ryCreateStructMatrix)
 #endif
 
 #if defined(RY_API_800)
 #define ryCreateDoubleScalar ryCreateDoubleScalar_800
 #define ryCreateLogicalScalar ryCreateLogicalScalar_800
-#define ryCreateUninitNumericMatrix ryCreateUninitNumericMatrix_800
 #define ryCreateUninitNumericArray ryCreateUninitNumericArray_800
-#define ryIsScalar ryIsScalar_800
+#define ryCreateUninitNumericMatrix ryCreateUninitNumericMatrix_800
 #define ryDestroyArray ryDestroyArray_800
 #define ryMalloc ryMalloc_800
 #define ryCalloc ryCalloc_800
@@ -537,6 +559,48 @@ RY_EXPORT qoStreamRec* qoCreateBufferStreamOfLength(void* buffer, uint64_t lengt
 #define rySetUint64s rySetUint64s_800
 #define ryGetComplexUint64s ryGetComplexUint64s_800
 #define rySetComplexUint64s rySetComplexUint64s_800
+#define ryIsScalar ryIsScalar_800
+#define ryIsCell ryIsCell_800
+#define ryIsChar ryIsChar_800
+#define ryIsDouble ryIsDouble_800
+#define ryIsEmpty ryIsEmpty_800
+#define ryIsFromGlobalWS ryIsFromGlobalWS_800
+#define ryIsFunctionHandle ryIsFunctionHandle_800
+#define ryIsInt16 ryIsInt16_800
+#define ryIsInt32 ryIsInt32_800
+#define ryIsInt64 ryIsInt64_800
+#define ryIsInt8 ryIsInt8_800
+#define ryIsLogical ryIsLogical_800
+#define ryIsNumeric ryIsNumeric_800
+#define ryIsObject ryIsObject_800
+#define ryIsOpaque ryIsOpaque_800
+#define ryIsSingle ryIsSingle_800
+#define ryIsSparse ryIsSparse_800
+#define ryIsStruct ryIsStruct_800
+#define ryIsUint16 ryIsUint16_800
+#define ryIsUint32 ryIsUint32_800
+#define ryIsUint64 ryIsUint64_800
+#define ryIsUint8 ryIsUint8_800
+#define ryIsClass ryIsClass_800
+#define ryGetClassID ryGetClassID_800
+#define ryGetClassName ryGetClassName_800
+#define ryGetM ryGetM_800
+#define ryGetN ryGetN_800
+#define ryGetNumberOfElements ryGetNumberOfElements_800
+#define ryGetChars ryGetChars_800
+#define ryGetUserBits ryGetUserBits_800
+#define rySetUserBits rySetUserBits_800
+#define rySetFromGlobalWS rySetFromGlobalWS_800
+#define ryGetNumberOfFields ryGetNumberOfFields_800
+#define ryGetFieldNameByNumber ryGetFieldNameByNumber_800
+#define ryGetFieldNumber ryGetFieldNumber_800
+#define ryGetScalar ryGetScalar_800
+#define ryGetEps ryGetEps_800
+#define ryGetInf ryGetInf_800
+#define ryGetNaN ryGetNaN_800
+#define ryIsFinite ryIsFinite_800
+#define ryIsInf ryIsInf_800
+#define ryIsNaN ryIsNaN_800
 #define ryGetPr ryGetPr_800
 #define rySetPr rySetPr_800
 #define ryGetData ryGetData_800
@@ -546,6 +610,16 @@ RY_EXPORT qoStreamRec* qoCreateBufferStreamOfLength(void* buffer, uint64_t lengt
 #define ryDuplicateArray ryDuplicateArray_800
 #define ryMakeArrayReal ryMakeArrayReal_800
 #define ryMakeArrayComplex ryMakeArrayComplex_800
+#define ryCreateString ryCreateString_800
+#define ryArrayToString ryArrayToString_800
+#define ryArrayToUTF8String ryArrayToUTF8String_800
+#define ryAddField ryAddField_800
+#define ryRemoveField ryRemoveField_800
+#define rySetClassName rySetClassName_800
+#define ryGetLogicals ryGetLogicals_800
+#define ryIsLogicalScalar ryIsLogicalScalar_800
+#define ryIsLogicalScalarTrue ryIsLogicalScalarTrue_800
 #endif
+/* END interface version names */
 
 #endif /* RY_H */

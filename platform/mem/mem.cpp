@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -67,10 +68,12 @@ void* allocate(std::size_t bytes)
 
 void* allocate_zeroed(std::size_t count, std::size_t size)
 {
-    std::size_t bytes = 0;
-    if (__builtin_mul_overflow(count, size, &bytes) || injected_failure()) {
+    // The platform layers sit below the library and keep their one size check
+    // to themselves: a product that does not fit is a failed allocation.
+    if ((size != 0 && count > SIZE_MAX / size) || injected_failure()) {
         return nullptr;
     }
+    const std::size_t bytes = count * size;
     void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
     if (p != nullptr) {
         outstanding.fetch_add(1, std::memory_order_relaxed);

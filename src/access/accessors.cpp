@@ -30,19 +30,11 @@ namespace matrix::detail {
 
 namespace {
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b)
-{
-    std::uint64_t r;
-    return __builtin_add_overflow(a, b, &r) || r > byte_size_cap ? byte_size_cap : r;
-}
+// Byte sizes and slot counts given to callers saturate at byte_size_cap.
+constexpr auto sat_add = checked::sat_add<byte_size_cap>;
+constexpr auto sat_mul = checked::sat_mul<byte_size_cap>;
 
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b)
-{
-    std::uint64_t r;
-    return __builtin_mul_overflow(a, b, &r) || r > byte_size_cap ? byte_size_cap : r;
-}
-
-std::uint64_t fields_of(const ryArray_tag* a) { return static_cast<std::uint64_t>(a->get_number_of_struct_fields()); }
+std::uint64_t fields_of(const ryArray_tag* a) { return static_cast<std::uint64_t>(field_count(a)); }
 
 }  // namespace
 
@@ -906,7 +898,7 @@ ryArray_tag* ryGetCell(const ryArray_tag* a, ztIndex i)
     std::uint64_t slots = n;
     if (m->class_id_ != ryCELL_CLASS) {
         const int f = m->get_number_of_struct_fields();
-        if (f <= 0 || __builtin_mul_overflow(static_cast<std::uint64_t>(f), n, &slots)) {
+        if (f <= 0 || checked::mul_overflows(static_cast<std::uint64_t>(f), n, &slots)) {
             return nullptr;
         }
     }

@@ -8,8 +8,8 @@ namespace matrix::detail::noninlined::ry_array_api {
 // create_converted_copy in temporary scope; NULL for an empty result. In
 // library mode failures are raised; otherwise they give NULL and become the
 // instance's last error.
-RY_EXPORT ryArray_tag* ryCreateConvertedCopy(const ryArray_tag* a, ryClassID c);
+ryArray_tag* ryCreateConvertedCopy(const ryArray_tag* a, ryClassID c);
 // A struct or object array as the cell of its field values (fields by
 // elements, sharing them); NULL for other classes.
-RY_EXPORT ryArray_tag* ryStruct2Cell(const ryArray_tag* a);
+ryArray_tag* ryStruct2Cell(const ryArray_tag* a);
 }  // namespace matrix::detail::noninlined::ry_array_api

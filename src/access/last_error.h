@@ -1,33 +1,15 @@
 // The last-error record of a host instance: the identifier, the message and
 // an array of the last error the host stored, kept in the per-instance store
-// and destroyed with the instance.
+// and destroyed with the instance. Its host functions are in ry/module.h.
 #pragma once
 #include <string>
 #include <string_view>
 #include <tuple>
 
 #include "ry.h"
+#include "ry/module.h"
 
 struct ryArray_tag;
-
-namespace matrix {
-
-// Views of the record's identifier, message and array, in that order. They
-// belong to the record and stay valid until the next setLastError or
-// resetLastError. Empty views and NULL before any error is stored, and when
-// the per-instance store refuses the lookup.
-RY_EXPORT std::tuple<std::string_view, std::u16string_view, const ryArray*> getLastError();
-
-// Replaces the record's contents: it takes the identifier and the message and
-// a deep copy of array (NULL for none, any class); the array it held before
-// loses its reference. Throws only what the copy or the record's allocation throws, and
-// then the record is unchanged. A refused store lookup changes nothing.
-RY_EXPORT void setLastError(std::string identifier, std::u16string message, const ryArray* array);
-
-// The same with an empty identifier, an empty message and no array.
-RY_EXPORT void resetLastError();
-
-}  // namespace matrix
 
 namespace matrix::detail {
 // The identifier and text of the exception being handled (call only inside a

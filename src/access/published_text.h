@@ -8,6 +8,6 @@
 #include "ry.h"
 
 namespace matrix::detail::noninlined::ry_array_api::published {
-RY_EXPORT ryArray* ryCreateString(const char* text);
-RY_EXPORT ryArray* ryCreateStringFromNChars(const char* text, std::size_t n);
+ryArray* ryCreateString(const char* text);
+ryArray* ryCreateStringFromNChars(const char* text, std::size_t n);
 }  // namespace matrix::detail::noninlined::ry_array_api::published

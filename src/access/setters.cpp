@@ -8,6 +8,7 @@
 
 #include "access/accessors.h"
 #include "core/capacity.h"
+#include "core/checked_math.h"
 #include "core/class_ops.h"
 #include "memory/destroy.h"
 #include "access/header_queries.h"
@@ -201,7 +202,7 @@ int ryAddField(ryArray_tag* a, const char* name)
     const std::uint64_t n = a->get_number_of_elements();
     const std::uint64_t s = n * f;
     std::uint64_t s1 = 0;
-    if (n != 0 && __builtin_mul_overflow(n, f + 1, &s1)) {
+    if (n != 0 && matrix::checked::mul_overflows(n, f + 1, &s1)) {
         return -1;
     }
     // The value block is obtained before the table grows, so a failure on
@@ -215,8 +216,8 @@ int ryAddField(ryArray_tag* a, const char* name)
         const std::uint64_t preferred = s != 0 ? matrix::detail::capacity_rule(s1) : s1;
         std::size_t pref_bytes = 0;
         std::size_t fall_bytes = 0;
-        if (__builtin_mul_overflow(preferred, sizeof(void*), &pref_bytes) ||
-            __builtin_mul_overflow(s1, sizeof(void*), &fall_bytes)) {
+        if (matrix::checked::mul_overflows(preferred, sizeof(void*), &pref_bytes) ||
+            matrix::checked::mul_overflows(s1, sizeof(void*), &fall_bytes)) {
             return -1;
         }
         block = static_cast<ryArray_tag**>(matrix::detail::ryMallocExWithFallback(pref_bytes, fall_bytes, got_preferred));

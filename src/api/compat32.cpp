@@ -19,14 +19,6 @@ std::uint64_t to_size_or_raise(int v)
     return static_cast<std::uint64_t>(v);
 }
 
-int to_int_or_raise(std::uint64_t v)
-{
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
-        ryErrMsgId(NUMORA::legacy_two_part::p64bitsize{});
-    }
-    return static_cast<int>(v);
-}
-
 std::shared_ptr<std::uint64_t[]> widen_int_dims(int count, const int* dims)
 {
     if (count < 0) {

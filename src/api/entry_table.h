@@ -56,14 +56,19 @@ inline const std::vector<Family>& implemented()
     return rows;
 }
 
+// The base version: the names that carry no symbol version of their own.
+inline constexpr const char* base_version = "libry.so";
+
 struct ExportedName {
     std::string name;
-    std::string version;  // "v7.0" or "v7.3"
+    std::string version;  // "v7.0", "v7.3" or the base version
     bool is_default;      // @@ (default version) rather than @
     std::string entry;    // the function that carries the name
 };
 
-// Every exported name of the implemented families.
+// Every exported name of the implemented families. Only the plain names of
+// the versioned families carry versions (S@v7.0 on the 700 entry, S@@v7.3 on
+// the 730 entry); every other name is in the base version.
 inline std::vector<ExportedName> exported_names()
 {
     std::vector<ExportedName> out;
@@ -72,45 +77,69 @@ inline std::vector<ExportedName> exported_names()
         switch (f.kind) {
         case Kind::Versioned:
             out.push_back({s, "v7.0", false, s + "_700"});
-            out.push_back({s + "_700", "v7.3", true, s + "_700"});
+            out.push_back({s + "_700", base_version, true, s + "_700"});
             out.push_back({s, "v7.3", true, s + "_730"});
-            out.push_back({s + "_730", "v7.3", true, s + "_730"});
-            out.push_back({s + "_800", "v7.3", true, s + "_800"});
+            out.push_back({s + "_730", base_version, true, s + "_730"});
+            out.push_back({s + "_800", base_version, true, s + "_800"});
             break;
         case Kind::Shared:
-            out.push_back({s, "v7.3", true, s});
-            out.push_back({s + "_800", "v7.3", true, s});
+            out.push_back({s, base_version, true, s});
+            out.push_back({s + "_800", base_version, true, s});
             break;
         case Kind::Separate:
-            out.push_back({s, "v7.3", true, s});
-            out.push_back({s + "_800", "v7.3", true, s + "_800"});
+            out.push_back({s, base_version, true, s});
+            out.push_back({s + "_800", base_version, true, s + "_800"});
             break;
         case Kind::Only800:
-            out.push_back({s + "_800", "v7.3", true, s + "_800"});
+            out.push_back({s + "_800", base_version, true, s + "_800"});
             break;
         case Kind::Plain:
-            out.push_back({s, "v7.3", true, s});
+            out.push_back({s, base_version, true, s});
             break;
         }
     }
     return out;
 }
 
-// The version script: the C names from the table, the host's C++ interface
-// by pattern, nothing else.
+// The version script: its nodes list the versioned names and nothing else.
+// What else is exported is decided by visibility (the C entries and the
+// host interface of include/ry/ are the library's own default-visibility
+// symbols) and lands in the base version; the template instances that
+// library headers give default visibility are kept local.
 inline std::string version_script()
 {
     std::set<std::string> v70, v73;
     for (const ExportedName& e : exported_names()) {
-        (e.version == "v7.0" ? v70 : v73).insert(e.name);
+        if (e.version == "v7.0") {
+            v70.insert(e.name);
+        } else if (e.version == "v7.3") {
+            v73.insert(e.name);
+        }
     }
     std::string s =
         "/* Symbol versions of libry.so, written from the entry table src/api/entries.def\n"
         "   (test_api checks this file against it; RY_WRITE_VERSION_SCRIPT=1 test_api\n"
-        "   rewrites it). The published C names carry v7.0 (the 32-bit interface, never\n"
-        "   the default) or v7.3 (the default); the host's C++ interface is exported\n"
-        "   under v7.3. */\n"
-        "libry.INTERNAL {\n};\n"
+        "   rewrites it). Only the plain names of the versioned families carry a version:\n"
+        "   v7.0 (the 32-bit interface, never the default) or v7.3 (the default). Every\n"
+        "   other exported name, C or C++, is exported by its visibility in the base\n"
+        "   version. */\n"
+        "libry.INTERNAL {\n"
+        "  local:\n"
+        "    /* Instances of the templates of the standard and third-party libraries\n"
+        "       have default visibility from their headers; they stay inside. */\n"
+        "    extern \"C++\" {\n"
+        "      std::*;\n"
+        "      __gnu_cxx::*;\n"
+        "      boost::*;\n"
+        "      tbb::*;\n"
+        "    };\n"
+        "    /* Their type information, virtual tables and guard variables (the\n"
+        "       host interface has no polymorphic class of its own). */\n"
+        "    _ZTI*;\n"
+        "    _ZTS*;\n"
+        "    _ZTV*;\n"
+        "    _ZGV*;\n"
+        "};\n"
         "v7.0 {\n  global:\n";
     for (const auto& n : v70) {
         s += "    " + n + ";\n";
@@ -119,19 +148,7 @@ inline std::string version_script()
     for (const auto& n : v73) {
         s += "    " + n + ";\n";
     }
-    s +=
-        "    extern \"C++\" {\n"
-        "      \"matrix::*\";\n"
-        "      matrix::*;\n"
-        "      ryErrMsgId*;\n"
-        "      ryReThrowException*;\n"
-        "      ryReleaseInternalReference*;\n"
-        "      intrusive_ptr_add_ref*;\n"
-        "      intrusive_ptr_release*;\n"
-        "    };\n"
-        "  local:\n"
-        "    *;\n"
-        "} v7.0;\n";
+    s += "} v7.0;\n";
     return s;
 }
 

@@ -9,9 +9,10 @@
 #include <limits>
 
 #include "core/array.h"
-#include "memory/destroy.h"
-#include "core/init_module.h"
+#include "core/checked_math.h"
 #include "core/field_names.h"
+#include "core/init_module.h"
+#include "memory/destroy.h"
 #include "errors/raise.h"
 #include "ry.h"
 
@@ -20,15 +21,6 @@ namespace matrix::detail::api_guard {
 inline bool is_struct_or_object(const ryArray* a)
 {
     return a->class_id_ == rySTRUCT_CLASS || a->class_id_ == ryOBJECT_CLASS;
-}
-
-inline std::int32_t field_count(const ryArray* a)
-{
-    if (!is_struct_or_object(a)) {
-        return 0;
-    }
-    const auto& t = struct_name_table(a);
-    return t ? t->count() : 0;
 }
 
 // Element count after completing opaque dimensions.
@@ -52,7 +44,7 @@ inline bool cell_index_ok(const ryArray* a, ztIndex i)
     }
     std::uint64_t slots = 0;
     const std::int32_t f = field_count(a);
-    return f > 0 && !__builtin_mul_overflow(static_cast<std::uint64_t>(f), n, &slots) && i < slots;
+    return f > 0 && !checked::mul_overflows(static_cast<std::uint64_t>(f), n, &slots) && i < slots;
 }
 
 template <auto Impl>

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/checked_math.h"
 #include "core/class_ops.h"
 #include "core/fallible_new.h"
 #include "core/header_alloc.h"
@@ -26,22 +27,7 @@ namespace matrix::detail {
     static_assert(enumerator == id, "ryClassID and core/classes.def disagree");
 #include "core/classes.def"
 
-std::uint64_t saturating_product(const std::uint64_t* dims, std::size_t n)
-{
-    std::uint64_t p = 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (__builtin_mul_overflow(p, dims[i], &p)) {
-            // A zero later still makes the product zero.
-            for (std::size_t j = i + 1; j < n; ++j) {
-                if (dims[j] == 0) {
-                    return 0;
-                }
-            }
-            return std::numeric_limits<std::uint64_t>::max();
-        }
-    }
-    return p;
-}
+std::uint64_t saturating_product(const std::uint64_t* dims, std::size_t n) { return checked::saturating_product(dims, n); }
 
 namespace {
 std::string class_name_of(int id)
@@ -107,7 +93,7 @@ namespace {
 std::size_t checked_bytes(std::uint64_t count, std::uint64_t size)
 {
     std::uint64_t b;
-    if (__builtin_mul_overflow(count, size, &b)) {
+    if (matrix::checked::mul_overflows(count, size, &b)) {
         throw foundation::core::except::bad_alloc();
     }
     return static_cast<std::size_t>(b);
@@ -120,7 +106,7 @@ constexpr std::uint64_t max_index_entries = std::uint64_t{1} << 61;
 std::uint64_t* ryArray_tag::allocate_dims_block(std::size_t ndims)
 {
     std::size_t bytes;
-    if (__builtin_mul_overflow(ndims, sizeof(std::uint64_t), &bytes)) {
+    if (matrix::checked::mul_overflows(ndims, sizeof(std::uint64_t), &bytes)) {
         throw std::bad_alloc();
     }
     auto* list = static_cast<std::uint64_t*>(matrix::detail::header_allocate(bytes));
@@ -143,8 +129,7 @@ std::uint64_t ryArray_tag::get_n() const
 std::uint64_t ryArray_tag::numel() const
 {
     if (dims_inline()) {
-        std::uint64_t p;
-        return __builtin_mul_overflow(dim0_, dim1_, &p) ? std::numeric_limits<std::uint64_t>::max() : p;
+        return matrix::checked::sat_mul<matrix::checked::count_cap>(dim0_, dim1_);
     }
     return detail::saturating_product(dims_list(), static_cast<std::size_t>(dim1_));
 }

@@ -10,7 +10,7 @@ namespace matrix::detail::noninlined::ry_array_api {
 // Elements that a growable array of n elements has room for: n up to 256 and
 // from 2^48 - 1 on; the next power of two below 2^27; a multiple of 2^27
 // above. Pure; never fails.
-RY_EXPORT std::uint64_t ryGetCapacity(std::uint64_t n) noexcept;
+std::uint64_t ryGetCapacity(std::uint64_t n) noexcept;
 }  // namespace matrix::detail::noninlined::ry_array_api
 
 namespace matrix::detail {

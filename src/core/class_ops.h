@@ -24,16 +24,8 @@
 struct qoStreamRec_tag;
 struct qoItem;
 
-namespace matrix {
-
-// The NaN rule of value equality. Every value other than NansEqual acts as
-// NansUnequal.
-enum class NanHandling : std::int32_t {
-    NansEqual = 0,    // NaN equals NaN; operands sharing one data block may be taken as equal unread
-    NansUnequal = 1,  // NaN is unequal to everything, itself included
-};
-
-}  // namespace matrix
+// matrix::NanHandling, the NaN rule of value equality, is part of the host
+// interface (ry/operations.h, through core/array.h).
 
 namespace matrix::detail {
 

@@ -262,6 +262,8 @@ int ryArray_tag::get_number_of_struct_fields() const
     return t ? t->count() : 0;
 }
 
+int matrix::detail::field_count(const ryArray_tag* a) { return a->get_number_of_struct_fields(); }
+
 const char* const* ryArray_tag::get_struct_field_names() const
 {
     if (class_id_ != rySTRUCT_CLASS && class_id_ != ryOBJECT_CLASS) {

@@ -69,4 +69,8 @@ namespace matrix::detail {
 static_assert(sizeof(std::shared_ptr<matrix::internal::name_index_info>) == 16);
 matrix::internal::name_table_ptr& struct_name_table(ryArray_tag* a);
 const matrix::internal::name_table_ptr& struct_name_table(const ryArray_tag* a);
+// The number of fields of a struct or object array: 0 for every other class
+// and for a struct without a field-name table. The one field count of the
+// library; per-element slot counts elsewhere carry names of their own.
+int field_count(const ryArray_tag* a);
 }  // namespace matrix::detail

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/array.h"
+#include "core/checked_math.h"
 #include "mem/mem.h"
 
 namespace matrix::detail {
@@ -117,7 +118,7 @@ void* storage_allocate(std::size_t bytes) noexcept { return raw_allocate(bytes);
 void* storage_allocate_n(std::size_t count, std::size_t size) noexcept
 {
     std::size_t bytes = 0;
-    if (__builtin_mul_overflow(count, size, &bytes)) {
+    if (matrix::checked::mul_overflows(count, size, &bytes)) {
         return nullptr;
     }
     return raw_allocate(bytes);

@@ -46,5 +46,5 @@ void storage_release(void* p) noexcept;
 
 namespace matrix::detail::noninlined::ry_array_api {
 // Kept for the published interface: nothing to recover, always 0.
-RY_EXPORT int ryRecoverArrayStorage();
+int ryRecoverArrayStorage();
 }  // namespace matrix::detail::noninlined::ry_array_api

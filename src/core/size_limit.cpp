@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/array.h"
+#include "core/checked_math.h"
 #include "diag/diag.h"
 #include "errors/raise.h"
 #include "log/log.h"
@@ -18,16 +19,10 @@ namespace {
 
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b)
-{
-    std::uint64_t r;
-    return __builtin_mul_overflow(a, b, &r) ? u64_max : r;
-}
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b)
-{
-    std::uint64_t r;
-    return __builtin_add_overflow(a, b, &r) ? u64_max : r;
-}
+// Requests are sized in full 64-bit counts: whatever passes 2^64 - 1 is
+// refused by the limits anyway.
+constexpr auto sat_mul = matrix::checked::sat_mul<matrix::checked::count_cap>;
+constexpr auto sat_add = matrix::checked::sat_add<matrix::checked::count_cap>;
 
 const foundation::log::basic_diagnostic_logger& sizelimit_logger()
 {

@@ -20,7 +20,7 @@ namespace matrix {
 
 // The host's size-limit preference. One process-wide instance, built on
 // first use and never destroyed; its operations are serialised by a mutex.
-class RY_EXPORT ArraySizeLimit {
+class ArraySizeLimit {
 public:
     virtual std::uint32_t getPercent() const = 0;
     // Stores the percentage and recomputes the limit. A percentage whose
@@ -43,7 +43,7 @@ namespace matrix::internal {
 // "NUMORA:array:SizeLimitExceeded" with the dimension text, the requested
 // size and the limit (both in GB with one decimal). Constructing one logs the
 // refused request with the caller's stack on "matrix::sizelimit".
-class RY_EXPORT SizeLimitExceeded
+class SizeLimitExceeded
     : public foundation::core::except::Exception<NUMORA::array::SizeLimitExceeded, std::exception, void> {
 public:
     using Base = foundation::core::except::Exception<NUMORA::array::SizeLimitExceeded, std::exception, void>;
@@ -94,24 +94,24 @@ void check_allocation_request(const AllocationRequest& r);
 // out (when not NULL), or false after catching any exception (with the out
 // value rule of each).
 namespace matrix::detail::noninlined::ry_array_api {
-RY_EXPORT std::uint64_t ryCheckDimForIndexing(const std::uint64_t* dims, std::size_t ndims);
+std::uint64_t ryCheckDimForIndexing(const std::uint64_t* dims, std::size_t ndims);
 // On failure stores 2^48-1.
-RY_EXPORT bool ryCheckDimForIndexing_nothrow(const std::uint64_t* dims, std::size_t ndims, std::uint64_t* out);
-RY_EXPORT std::uint64_t ryCheckMNForIndexing(std::uint64_t m, std::uint64_t n);
+bool ryCheckDimForIndexing_nothrow(const std::uint64_t* dims, std::size_t ndims, std::uint64_t* out);
+std::uint64_t ryCheckMNForIndexing(std::uint64_t m, std::uint64_t n);
 // On failure stores 2^48-1.
-RY_EXPORT bool ryCheckMNForIndexing_nothrow(std::uint64_t m, std::uint64_t n, std::uint64_t* out);
-RY_EXPORT std::uint64_t ryCheckDim(const std::uint64_t* dims, std::size_t ndims, std::size_t element_size);
+bool ryCheckMNForIndexing_nothrow(std::uint64_t m, std::uint64_t n, std::uint64_t* out);
+std::uint64_t ryCheckDim(const std::uint64_t* dims, std::size_t ndims, std::size_t element_size);
 // On failure leaves out unchanged.
-RY_EXPORT bool ryCheckDim_nothrow(const std::uint64_t* dims, std::size_t ndims, std::size_t element_size,
+bool ryCheckDim_nothrow(const std::uint64_t* dims, std::size_t ndims, std::size_t element_size,
                                   std::uint64_t* out);
-RY_EXPORT std::uint64_t ryCheckMN(std::uint64_t m, std::uint64_t n, std::size_t element_size);
+std::uint64_t ryCheckMN(std::uint64_t m, std::uint64_t n, std::size_t element_size);
 // On failure stores 2^48-1.
-RY_EXPORT bool ryCheckMN_nothrow(std::uint64_t m, std::uint64_t n, std::size_t element_size, std::uint64_t* out);
+bool ryCheckMN_nothrow(std::uint64_t m, std::uint64_t n, std::size_t element_size, std::uint64_t* out);
 // Class forms: element size 0 for struct, else the class's (complex when
 // complexity is 1). On failure the _nothrow forms leave out unchanged.
-RY_EXPORT std::uint64_t ryCheckDim(const std::uint64_t* dims, std::size_t ndims, ryClassID c, ryComplexity cx);
-RY_EXPORT bool ryCheckDim_nothrow(const std::uint64_t* dims, std::size_t ndims, ryClassID c, ryComplexity cx,
+std::uint64_t ryCheckDim(const std::uint64_t* dims, std::size_t ndims, ryClassID c, ryComplexity cx);
+bool ryCheckDim_nothrow(const std::uint64_t* dims, std::size_t ndims, ryClassID c, ryComplexity cx,
                                   std::uint64_t* out);
-RY_EXPORT std::uint64_t ryCheckMN(std::uint64_t m, std::uint64_t n, ryClassID c, ryComplexity cx);
-RY_EXPORT bool ryCheckMN_nothrow(std::uint64_t m, std::uint64_t n, ryClassID c, ryComplexity cx, std::uint64_t* out);
+std::uint64_t ryCheckMN(std::uint64_t m, std::uint64_t n, ryClassID c, ryComplexity cx);
+bool ryCheckMN_nothrow(std::uint64_t m, std::uint64_t n, ryClassID c, ryComplexity cx, std::uint64_t* out);
 }  // namespace matrix::detail::noninlined::ry_array_api

@@ -15,6 +15,7 @@
 #include "access/accessors.h"
 #include "core/fallible_new.h"
 
+#include "core/checked_math.h"
 #include "core/field_names.h"
 #include "memory/destroy.h"
 #include "equality/equality.h"
@@ -45,12 +46,6 @@ std::uint64_t number_of_elements(const ryArray_tag* a)
 {
     complete_dimensions(a);
     return a->numel();
-}
-
-int field_count(const ryArray_tag* a)
-{
-    const auto& t = struct_name_table(a);
-    return t ? t->count() : 0;
 }
 
 const char* const* field_names(const ryArray_tag* a)
@@ -137,7 +132,7 @@ bool structs_equal(const ryArray_tag* a, const ryArray_tag* b, PairList& work)
     }
     const int nf = field_count(a);
     std::uint64_t values;
-    if (__builtin_mul_overflow(static_cast<std::uint64_t>(nf), number_of_elements(a), &values)) {
+    if (matrix::checked::mul_overflows(static_cast<std::uint64_t>(nf), number_of_elements(a), &values)) {
         return false;  // no such array can exist
     }
     work.push_slots(element_slots(a), element_slots(b), values);

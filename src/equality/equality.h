@@ -13,23 +13,9 @@
 
 #include "core/array.h"
 #include "core/class_ops.h"
+#include "core/field_names.h"
 #include "ry.h"
-
-namespace matrix::detail::noninlined::ry_array_api {
-using matrix::NanHandling;
-
-// True when a and b hold equal values under nan. Either may be NULL: NULL
-// equals NULL and any empty numeric, char or logical array.
-RY_EXPORT bool ryAreMatricesEqualNanOptional(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan);
-// ryAreMatricesEqualNanOptional with NaN unequal to everything.
-RY_EXPORT bool ryAreMatricesEqual(const ryArray_tag* a, const ryArray_tag* b);
-// True when a and b are the same value down to class, complexity, storage
-// form, field order, object class and data bytes. Either may be NULL.
-RY_EXPORT bool ryIsIdentical(const ryArray_tag* a, const ryArray_tag* b);
-// True when a and b have the same storage form and size (sparse: M, N and
-// stored-entry count). Neither may be NULL.
-RY_EXPORT bool ryIsSameSize(const ryArray_tag* a, const ryArray_tag* b);
-}  // namespace matrix::detail::noninlined::ry_array_api
+#include "ry/operations.h"
 
 namespace matrix::detail::equality {
 
@@ -89,9 +75,8 @@ void complete_dimensions(const ryArray_tag* a);
 bool is_empty(const ryArray_tag* a);
 // Product of the dimensions, after completion.
 std::uint64_t number_of_elements(const ryArray_tag* a);
-// Field count and interned field names of a struct or object (0 and NULL
-// without a field-name table).
-int field_count(const ryArray_tag* a);
+// Interned field names of a struct or object (NULL without a field-name
+// table); their number is detail::field_count.
 const char* const* field_names(const ryArray_tag* a);
 // How the field lists of two structs or objects line up.
 enum class FieldOrder { different_count, same_order, other_order };

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/checked_math.h"
 #include "equality/equality.h"
 #include "equality/pair_list.h"
 
@@ -23,7 +24,7 @@ using matrix::detail::noninlined::ry_array_api::ryIsSameSize;
 bool bytes_equal(const void* p, const void* q, std::uint64_t count, std::uint64_t size)
 {
     std::uint64_t bytes;
-    if (__builtin_mul_overflow(count, size, &bytes)) {
+    if (matrix::checked::mul_overflows(count, size, &bytes)) {
         return false;  // no such block can exist
     }
     return bytes == 0 || std::memcmp(p, q, static_cast<std::size_t>(bytes)) == 0;
@@ -69,7 +70,7 @@ bool is_identical_struct(const ryArray_tag* a, const ryArray_tag* b, PairList& w
     }
     const int nf = field_count(a);
     std::uint64_t values;
-    if (__builtin_mul_overflow(static_cast<std::uint64_t>(nf), stored_count(a), &values)) {
+    if (matrix::checked::mul_overflows(static_cast<std::uint64_t>(nf), stored_count(a), &values)) {
         return false;
     }
     work.push_slots(element_slots(a), element_slots(b), values);

@@ -13,7 +13,7 @@ namespace matrix::detail {
 // callers on other threads waiting for a running initialisation. A failed
 // initialisation is swallowed and retried at the next call, so it never
 // replaces the error being raised. The argument is not read.
-RY_EXPORT void do_legacy_ry_error(const foundation::core::except::IUserException& e);
+void do_legacy_ry_error(const foundation::core::except::IUserException& e);
 // The same once-only step (the same flag), for the warning functions.
 void ensure_message_catalog() noexcept;
 }  // namespace matrix::detail
@@ -39,7 +39,7 @@ template <class ID>
 
 // The legacy out-of-memory raise: the identifier is not read, the catalog is
 // not touched.
-[[noreturn]] RY_EXPORT void ryErrMsgId(const NUMORA::legacy_two_part::nomem& id);
+[[noreturn]] void ryErrMsgId(const NUMORA::legacy_two_part::nomem& id);
 
 // Direct throws: the same exceptions without the catalog step, for raise
 // sites that must not initialise the catalog.

@@ -13,18 +13,18 @@
 
 // Under the identifier the message identifier reports (the two-part
 // "NUMORA:id" for the component "NUMORA:legacy_two_part").
-RY_EXPORT void ryWarningMsgId(const resource_core::BaseMsgID& id);
+void ryWarningMsgId(const resource_core::BaseMsgID& id);
 // Under explicit_id, with the text of id.
-RY_EXPORT void ryWarningMsgId(const std::string& explicit_id, const resource_core::BaseMsgID& id);
+void ryWarningMsgId(const std::string& explicit_id, const resource_core::BaseMsgID& id);
 
 namespace matrix::detail::noninlined::ry_array_api {
 // printf-style text of at most 8191 bytes. A NULL identifier throws
 // std::logic_error.
-RY_EXPORT void ryWarningMsgIdAndTxt(const char* identifier, const char* format, ...)
+void ryWarningMsgIdAndTxt(const char* identifier, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
-RY_EXPORT void ryVWarningMsgIdAndTxt(const char* identifier, const char* format, std::va_list args);
+void ryVWarningMsgIdAndTxt(const char* identifier, const char* format, std::va_list args);
 // A ready text, never logged. True when the status was 0 (mode 3 included).
-RY_EXPORT bool ryWarningMsgIdAndTxtNoLog(const std::string& identifier, const std::u16string& text);
+bool ryWarningMsgIdAndTxtNoLog(const std::string& identifier, const std::u16string& text);
 }  // namespace matrix::detail::noninlined::ry_array_api
 
 namespace matrix::detail {

@@ -16,7 +16,7 @@ namespace matrix {
 
 // A scoped recorder of the warnings shown on its thread while it lives.
 // Observers nest: every live observer of the thread records each warning.
-class RY_EXPORT WarningObserver {
+class WarningObserver {
 public:
     WarningObserver();
     // Unlinks itself wherever it is in the thread's chain (the usual case is
@@ -46,7 +46,7 @@ private:
 using WarningFilterFn = std::function<bool(std::u16string&)>;
 using WarningHandlerFn = std::function<void(const std::u16string&)>;
 
-struct RY_EXPORT WarningFilter {
+struct WarningFilter {
     static void push(const WarningFilterFn& f);
     static void push(WarningFilterFn&& f);
     // Removes the newest filter of the thread; nothing on an empty stack.
@@ -58,16 +58,16 @@ struct RY_EXPORT WarningFilter {
 // used until a replacement is announced, so warnings on many threads share
 // no written memory; a replaced handler is therefore released when the last
 // thread that used it issues its next warning or ends.
-RY_EXPORT void handleWarning(const std::u16string& text);
+void handleWarning(const std::u16string& text);
 // Installs h. The old handler is released after the lock is released, so it
 // may itself take the lock when it goes (see handleWarning for the threads
 // that still hold it).
-RY_EXPORT void setWarningHandler(WarningHandlerFn&& h);
+void setWarningHandler(WarningHandlerFn&& h);
 
 }  // namespace matrix
 
 namespace matrix::detail {
 // The handler in place until the first setWarningHandler: the UTF-8 text and
 // a newline through utPrintf.
-RY_EXPORT void default_warning_handler(const std::u16string& text);
+void default_warning_handler(const std::u16string& text);
 }  // namespace matrix::detail

@@ -22,17 +22,17 @@ namespace matrix::detail::noninlined::ry_array_api {
 // selection (indices NULL). The extent is not enforced: the caller compares
 // the needed extent. Invalid values raise through handler; then nothing is
 // handed out.
-RY_EXPORT std::int32_t ryConvertToIndex(const ryArray* const* subscript, std::uint64_t extent, std::uint64_t* count,
+std::int32_t ryConvertToIndex(const ryArray* const* subscript, std::uint64_t extent, std::uint64_t* count,
                                         std::uint64_t* neededExtent, std::uint64_t** indices,
                                         const Tarnwheel::indexing::utilities::BadSubscriptHandler& handler);
 // Whether a rhsRows x rhsCols right-hand side fits the selected row and
 // column counts; counts flagged open are filled from the right-hand side.
 // Never raises.
-RY_EXPORT bool ryMatch2DIndicesForIndexedAssignment(std::uint64_t* rowCount, std::uint64_t* colCount,
+bool ryMatch2DIndicesForIndexedAssignment(std::uint64_t* rowCount, std::uint64_t* colCount,
                                                     std::uint64_t rhsRows, std::uint64_t rhsCols, bool rowOpen,
                                                     bool colOpen);
 // Code 1: "NUMORA:matrix:badTypeIndices", any other: "NUMORA:matrix:indexExceedsDims",
 // both reported as "NUMORA:badsubscript".
-[[noreturn]] RY_EXPORT void ryHandleSubscriptError(rySubscriptErrorCode code);
+[[noreturn]] void ryHandleSubscriptError(rySubscriptErrorCode code);
 
 }  // namespace matrix::detail::noninlined::ry_array_api

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "core/checked_math.h"
 #include "core/init_module.h"
 #include "errors/raise.h"
 #include "mem/mem.h"
@@ -315,7 +316,7 @@ void* ryCalloc(std::size_t n, std::size_t s)
         return nullptr;
     }
     std::size_t bytes = s;
-    if (n != 1 && __builtin_mul_overflow(n, s, &bytes)) {
+    if (n != 1 && matrix::checked::mul_overflows(n, s, &bytes)) {
         return exhaustion_result();
     }
     bool ok;
@@ -383,7 +384,7 @@ void* ryCallocEx(std::size_t n, std::size_t s)
         return nullptr;
     }
     std::size_t bytes = s;
-    if (n != 1 && __builtin_mul_overflow(n, s, &bytes)) {
+    if (n != 1 && matrix::checked::mul_overflows(n, s, &bytes)) {
         return nullptr;
     }
     return heap::allocate_zeroed(1, bytes);
@@ -418,7 +419,7 @@ void* ryCallocExCheck(std::size_t n, std::size_t s)
         return nullptr;
     }
     std::size_t bytes = s;
-    if (n != 1 && __builtin_mul_overflow(n, s, &bytes)) {
+    if (n != 1 && matrix::checked::mul_overflows(n, s, &bytes)) {
         return exhaustion_result();
     }
     void* p = heap::allocate_zeroed(1, bytes);
@@ -474,7 +475,7 @@ void* ryCallocExWithFallback(std::size_t preferred_count, std::size_t fallback_c
         return nullptr;
     }
     std::size_t bytes;
-    if (!__builtin_mul_overflow(preferred_count, size, &bytes)) {
+    if (!matrix::checked::mul_overflows(preferred_count, size, &bytes)) {
         if (void* p = heap::allocate_zeroed(1, bytes)) {
             got_preferred = true;
             return p;
@@ -484,7 +485,7 @@ void* ryCallocExWithFallback(std::size_t preferred_count, std::size_t fallback_c
     if (fallback_count == 0) {
         return nullptr;
     }
-    if (!__builtin_mul_overflow(fallback_count, size, &bytes)) {
+    if (!matrix::checked::mul_overflows(fallback_count, size, &bytes)) {
         if (void* p = heap::allocate_zeroed(1, bytes)) {
             return p;
         }

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "ry.h"
+#include "ry/contexts.h"
 
 namespace matrix::internal {
 
@@ -74,46 +75,30 @@ void removeFromAllocList(void* p);
 
 }  // namespace matrix::internal
 
-namespace matrix {
-
-// Opens a context; returns the new depth (2 for the first), or 0 while
-// tracking is off or the instance store refuses the lookup.
-RY_EXPORT int ryEnterNewAllocListContext();
-// Closes the current context, releasing its blocks; depth must be what the
-// matching enter returned (a mismatch is a fatal diagnostic when diagnostics
-// are on, and otherwise the context is closed all the same).
-RY_EXPORT void ryRestorePreviousAllocListContext(int depth);
-RY_EXPORT void pushAllocListContext();
-RY_EXPORT void popAllocListContext();
-RY_EXPORT void clearAllocListContext();
-RY_EXPORT bool isAllocListContextEmpty();
-
-}  // namespace matrix
-
 namespace matrix::detail::noninlined::ry_array_api {
 
 // Tracked. NULL for 0 bytes; on exhaustion the legacy out-of-memory
 // exception in library mode, else NULL.
-RY_EXPORT void* ryMalloc(std::size_t n);
+void* ryMalloc(std::size_t n);
 // Tracked, zeroed; NULL for n = 0 or s = 0; an n x s beyond 64 bits is exhaustion.
-RY_EXPORT void* ryCalloc(std::size_t n, std::size_t s);
+void* ryCalloc(std::size_t n, std::size_t s);
 // Tracked resize. n = 0 releases p; p = NULL allocates. When the heap cannot
 // resize, p stays allocated and belongs to the caller: in library mode the
 // exception is thrown and p stays recorded, otherwise p comes off the list
 // and NULL is returned.
-RY_EXPORT void* ryRealloc(void* p, std::size_t n);
+void* ryRealloc(void* p, std::size_t n);
 // Takes p off the list (any open context) and releases it; NULL is ignored.
-RY_EXPORT void ryFree(void* p);
+void ryFree(void* p);
 
 // Untracked; never throw.
-RY_EXPORT void* ryMallocEx(std::size_t n);
-RY_EXPORT void* ryCallocEx(std::size_t n, std::size_t s);
-RY_EXPORT void* ryReallocEx(void* p, std::size_t n);
-RY_EXPORT void ryFreeEx(void* p);
+void* ryMallocEx(std::size_t n);
+void* ryCallocEx(std::size_t n, std::size_t s);
+void* ryReallocEx(void* p, std::size_t n);
+void ryFreeEx(void* p);
 // Untracked; exhaustion throws in library mode.
-RY_EXPORT void* ryMallocExCheck(std::size_t n);
-RY_EXPORT void* ryCallocExCheck(std::size_t n, std::size_t s);
-RY_EXPORT void* ryReallocExCheck(void* p, std::size_t n);
+void* ryMallocExCheck(std::size_t n);
+void* ryCallocExCheck(std::size_t n, std::size_t s);
+void* ryReallocExCheck(void* p, std::size_t n);
 
 }  // namespace matrix::detail::noninlined::ry_array_api
 
@@ -121,7 +106,7 @@ namespace matrix::detail {
 // Untracked: a block of the preferred size, or of the fallback size when
 // that fails (got_preferred says which). Both failing throws in library
 // mode; a fallback of 0 never throws.
-RY_EXPORT void* ryMallocExWithFallback(std::size_t preferred, std::size_t fallback, bool& got_preferred);
-RY_EXPORT void* ryCallocExWithFallback(std::size_t preferred_count, std::size_t fallback_count,
+void* ryMallocExWithFallback(std::size_t preferred, std::size_t fallback, bool& got_preferred);
+void* ryCallocExWithFallback(std::size_t preferred_count, std::size_t fallback_count,
                                        std::size_t size, bool& got_preferred);
 }  // namespace matrix::detail

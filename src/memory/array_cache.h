@@ -30,16 +30,16 @@ struct Bin {
 using Bins = Bin[bin_count];
 
 // The process-wide switch (off at load). Turning it off does not empty bins.
-RY_EXPORT void setEnabled(bool on);
-RY_EXPORT bool isEnabled();
+void setEnabled(bool on);
+bool isEnabled();
 // Empties every bin of the calling thread, freeing headers and data blocks.
-RY_EXPORT void clear();
+void clear();
 // The calling thread's bins, initialised on first use (which also registers
 // the thread-exit hook that empties them).
-RY_EXPORT Bin* threadBins();
+Bin* threadBins();
 
 // A snapshot of the calling thread's bins for the host.
-class RY_EXPORT CacheInfo {
+class CacheInfo {
 public:
     struct BinInfo {
         std::size_t size;   // data bytes of every block in the bin

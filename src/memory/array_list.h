@@ -14,14 +14,10 @@
 #include "diag/diag.h"
 #include "log/log.h"
 #include "ry.h"
+#include "ry/contexts.h"
+#include "ry/module.h"
 
 struct ryArray_tag;
-
-namespace matrix {
-// The instance's error mode, kept for the host and never interpreted here.
-enum ErrorMode : std::uint32_t {};
-inline constexpr ErrorMode default_error_mode = static_cast<ErrorMode>(1);
-}  // namespace matrix
 
 namespace matrix::internal {
 
@@ -93,21 +89,9 @@ bool removeFromArrayList(ryArray_tag* a);
 
 namespace matrix {
 
-// Opens a context; returns the new depth (2 for the first), 0 while the list
-// is off or the store refuses the lookup.
-RY_EXPORT int ryEnterNewArrayListContext();
-// Closes the current context keeping keep[0..nkeep-1] (a NULL keep or a
-// count below 1 keeps nothing); quiet suppresses the orphan report. depth
-// must be what the matching enter returned.
-RY_EXPORT void ryExitArrayListContext(int depth, ryArray_tag** keep, int nkeep, bool quiet);
-RY_EXPORT void pushArrayListContext();
-RY_EXPORT void popArrayListContext(std::span<ryArray_tag* const> keep, bool quiet);
-RY_EXPORT void clearArrayListContext(bool quiet);
-RY_EXPORT bool isArrayListContextEmpty();
-
 // Runs library code in a fresh array-list and alloc-list context with its
 // own error mode; the arrays appended to keep survive it.
-class RY_EXPORT arraylist_alloclist_errormode_guard {
+class arraylist_alloclist_errormode_guard {
 public:
     explicit arraylist_alloclist_errormode_guard(ErrorMode mode);
     ~arraylist_alloclist_errormode_guard();

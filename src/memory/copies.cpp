@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/checked_math.h"
 #include "core/class_ops.h"
+#include "core/field_names.h"
 #include "core/init_module.h"
 #include "diag/diag.h"
 #include "except/except.h"
@@ -32,12 +34,7 @@ using noninlined::ry_array_api::rySetArrayScope;
 constexpr std::uint32_t cache_bits = flags::from_cache | flags::cache_bin_mask;
 
 // a x b, or false when it does not fit in 64 bits.
-bool checked_mul(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
-
-std::uint64_t field_count(const ryArray_tag* a)
-{
-    return static_cast<std::uint64_t>(a->get_number_of_struct_fields());
-}
+bool checked_mul(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return !checked::mul_overflows(a, b, &out); }
 
 std::uint64_t capacity_of(const ryArray_tag* a)
 {
@@ -736,7 +733,7 @@ unique_ryarray_ptr create_uninit_data_copy(const ryArray_tag* s)
         cap = cap == 0 ? 1 : cap;
         const std::uint64_t cols = hp->get_n();
         std::uint64_t index_bytes;
-        fits = !__builtin_mul_overflow(cap, esize, &bytes) && !__builtin_mul_overflow(cap, 8, &index_bytes) &&
+        fits = !checked::mul_overflows(cap, esize, &bytes) && !checked::mul_overflows(cap, 8, &index_bytes) &&
                cols != UINT64_MAX;
         if (!fits) {
             throw_out_of_memory();
@@ -757,9 +754,9 @@ unique_ryarray_ptr create_uninit_data_copy(const ryArray_tag* s)
     } else {
         std::uint64_t n = hp->get_number_of_elements();
         if (hp->class_id_ == rySTRUCT_CLASS || hp->class_id_ == ryOBJECT_CLASS) {
-            fits = !__builtin_mul_overflow(n, static_cast<std::uint64_t>(hp->get_number_of_struct_fields()), &n);
+            fits = !checked::mul_overflows(n, static_cast<std::uint64_t>(detail::field_count(hp)), &n);
         }
-        fits = fits && !__builtin_mul_overflow(n, esize, &bytes);
+        fits = fits && !checked::mul_overflows(n, esize, &bytes);
         if (!fits) {
             throw_out_of_memory();
         }

@@ -110,19 +110,19 @@ namespace matrix {
 // A 0 by 0 array of s's class (field names kept; a sparse copy holds room
 // for one entry); an opaque giblet gives a new giblet of its subsystem.
 // Throws std::bad_alloc.
-RY_EXPORT unique_ryarray_ptr create_empty_copy(const ryArray_tag* s);
+unique_ryarray_ptr create_empty_copy(const ryArray_tag* s);
 // s's class and shape with new data: uninitialised for numeric, char and
 // logical data, zeroed for cells, structs, objects, function handles and
 // opaque arrays (so the copy can be destroyed as it is). A sparse copy is an
 // all-zero matrix with s's capacity. Throws std::bad_alloc.
-RY_EXPORT unique_ryarray_ptr create_uninit_data_copy(const ryArray_tag* s);
+unique_ryarray_ptr create_uninit_data_copy(const ryArray_tag* s);
 // A header over a's data with other dimensions; the view never releases the
 // data, which must outlive it. Refused (std::invalid_argument) when the
 // dimensions hold more elements than a, and for sparse arrays and arrays that
 // hold references or payloads, whose elements a view could not leave alone.
 // Empty when no header can be had.
-RY_EXPORT unique_ryarray_ptr createReshapedView(ryArray_tag* a, std::span<const std::uint64_t> dims);
-RY_EXPORT unique_ryarray_ptr createReshapedView(const ryArray_tag* a, std::span<const std::uint64_t> dims);
+unique_ryarray_ptr createReshapedView(ryArray_tag* a, std::span<const std::uint64_t> dims);
+unique_ryarray_ptr createReshapedView(const ryArray_tag* a, std::span<const std::uint64_t> dims);
 
 }  // namespace matrix
 
@@ -130,30 +130,30 @@ namespace matrix::detail::noninlined::ry_array_api {
 
 // Shared-data and deep copies in temporary scope; any exception is rethrown
 // in library mode, NULL otherwise.
-RY_EXPORT ryArray_tag* ryCreateSharedDataCopy(const ryArray_tag* a);
-RY_EXPORT ryArray_tag* ryCreateDeepCopy(const ryArray_tag* a);
+ryArray_tag* ryCreateSharedDataCopy(const ryArray_tag* a);
+ryArray_tag* ryCreateDeepCopy(const ryArray_tag* a);
 // Empty and skeleton copies in temporary scope; out-of-memory is rethrown in
 // library mode (NULL otherwise), other exceptions pass. The complexity
 // argument of the skeleton copy is not used: the copy has the source's.
-RY_EXPORT ryArray_tag* ryCreateEmptyCopy(const ryArray_tag* a);
-RY_EXPORT ryArray_tag* ryCreateSkeletonCopy(const ryArray_tag* a, ryComplexity unused);
+ryArray_tag* ryCreateEmptyCopy(const ryArray_tag* a);
+ryArray_tag* ryCreateSkeletonCopy(const ryArray_tag* a, ryComplexity unused);
 // One more reference (reusable cleared); NULL for NULL.
-RY_EXPORT ryArray_tag* ryCreateReference(const ryArray_tag* a);
+ryArray_tag* ryCreateReference(const ryArray_tag* a);
 // An array with data of its own in a's place: a deep copy replaces an array
 // referenced more than once; otherwise a unshares. NULL on failure outside
 // library mode.
-RY_EXPORT ryArray_tag* ryUnshare(ryArray_tag* a);
+ryArray_tag* ryUnshare(ryArray_tag* a);
 // The same for containers, copying only the top-level element list.
-RY_EXPORT ryArray_tag* ryUnshareShallow(ryArray_tag* a);
+ryArray_tag* ryUnshareShallow(ryArray_tag* a);
 // a when referenced less than twice; otherwise a shared-data copy takes a's
 // place and is the result.
-RY_EXPORT ryArray_tag* ryUnreference(ryArray_tag* a);
+ryArray_tag* ryUnreference(ryArray_tag* a);
 // False for NULL; otherwise true exactly when the other sharers could not be
 // given a copy of their own.
-RY_EXPORT bool ryUnshareOtherArrays(ryArray_tag* a);
+bool ryUnshareOtherArrays(ryArray_tag* a);
 // True for NULL and when the other sharers got a copy; otherwise they are
 // emptied and the result is false. Data shared without a sharer list that
 // cannot be unshared raises out-of-memory (a would otherwise still share).
-RY_EXPORT bool ryUnshareOrEmptyOthers(ryArray_tag* a);
+bool ryUnshareOrEmptyOthers(ryArray_tag* a);
 
 }  // namespace matrix::detail::noninlined::ry_array_api

@@ -6,6 +6,7 @@
 #include <new>
 #include <typeinfo>
 
+#include "core/checked_math.h"
 #include "memory/array_cache.h"
 #include "core/size_limit.h"
 #include "errors/raise.h"
@@ -83,7 +84,7 @@ bool fits_reuse(ryArray_tag* c, std::size_t element, std::uint64_t bytes, std::u
     }
     const std::uint64_t n = c->numel();
     std::uint64_t have = 0;
-    if (!__builtin_mul_overflow(n, static_cast<std::uint64_t>(element), &have) && have == bytes) {
+    if (!matrix::checked::mul_overflows(n, static_cast<std::uint64_t>(element), &have) && have == bytes) {
         return true;
     }
     return c->has_flag(matrix::flags::growable) && api::ryGetCapacity(n) == capacity;
@@ -93,10 +94,11 @@ bool fits_reuse(ryArray_tag* c, std::size_t element, std::uint64_t bytes, std::u
 
 int checked_int_cast(std::uint64_t n)
 {
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+    int r = 0;
+    if (!checked::to_int(n, &r)) {
         ryErrMsgId(NUMORA::legacy_two_part::p64bitsize{});
     }
-    return static_cast<int>(n);
+    return r;
 }
 
 unique_ryarray_ptr do_create_numeric(std::span<const std::uint64_t> dims, ryClassID cls, ryComplexity cx)
@@ -157,7 +159,7 @@ unique_ryarray_ptr do_create_struct(std::span<const std::uint64_t> dims, std::sp
     // the constructor multiplies them.
     check_creation_size(dims.data(), dims.size(), 0);
     std::uint64_t bytes = 0;
-    if (__builtin_mul_overflow(saturating_numel(dims.data(), dims.size()), names.size() * 8, &bytes) ||
+    if (matrix::checked::mul_overflows(saturating_numel(dims.data(), dims.size()), names.size() * 8, &bytes) ||
         bytes >= max_array_count) {
         ryErrMsgId(NUMORA::legacy_two_part::pmaxsize{});
     }

@@ -85,65 +85,58 @@ namespace matrix::detail::noninlined::ry_array_api {
 // array of 64-bit values (NULL stands for no dimensions). Results have
 // temporary scope; failures follow the library-mode rule (NULL outside
 // library mode) unless said otherwise.
-RY_EXPORT ryArray* ryCreateNumericMatrix(std::uint64_t m, std::uint64_t n, ryClassID cls, ryComplexity cx);
-RY_EXPORT ryArray* ryCreateNumericArray(std::uint64_t ndim, const std::uint64_t* dims, ryClassID cls,
+ryArray* ryCreateNumericMatrix(std::uint64_t m, std::uint64_t n, ryClassID cls, ryComplexity cx);
+ryArray* ryCreateNumericArray(std::uint64_t ndim, const std::uint64_t* dims, ryClassID cls,
                                         ryComplexity cx);
-RY_EXPORT ryArray* ryCreateDoubleMatrix(std::uint64_t m, std::uint64_t n, ryComplexity cx);
-RY_EXPORT ryArray* ryCreateLogicalMatrix(std::uint64_t m, std::uint64_t n);
-RY_EXPORT ryArray* ryCreateLogicalArray(std::uint64_t ndim, const std::uint64_t* dims);
-RY_EXPORT ryArray* ryCreateCellMatrix(std::uint64_t m, std::uint64_t n);
-RY_EXPORT ryArray* ryCreateCellArray(std::uint64_t ndim, const std::uint64_t* dims);
-RY_EXPORT ryArray* ryCreateCharArray(std::uint64_t ndim, const std::uint64_t* dims);
-RY_EXPORT ryArray* ryCreateStructMatrix(std::uint64_t m, std::uint64_t n, int nfields, const char** names);
-RY_EXPORT ryArray* ryCreateStructArray(std::uint64_t ndim, const std::uint64_t* dims, int nfields,
+ryArray* ryCreateDoubleMatrix(std::uint64_t m, std::uint64_t n, ryComplexity cx);
+ryArray* ryCreateLogicalMatrix(std::uint64_t m, std::uint64_t n);
+ryArray* ryCreateLogicalArray(std::uint64_t ndim, const std::uint64_t* dims);
+ryArray* ryCreateCellMatrix(std::uint64_t m, std::uint64_t n);
+ryArray* ryCreateCellArray(std::uint64_t ndim, const std::uint64_t* dims);
+ryArray* ryCreateCharArray(std::uint64_t ndim, const std::uint64_t* dims);
+ryArray* ryCreateStructMatrix(std::uint64_t m, std::uint64_t n, int nfields, const char** names);
+ryArray* ryCreateStructArray(std::uint64_t ndim, const std::uint64_t* dims, int nfields,
                                        const char** names);
-RY_EXPORT ryArray* ryCreateSparse(std::uint64_t m, std::uint64_t n, std::uint64_t nzmax, ryComplexity cx);
-RY_EXPORT ryArray* ryCreateSparseNumericMatrix(std::uint64_t m, std::uint64_t n, std::uint64_t nzmax, ryClassID cls,
+ryArray* ryCreateSparse(std::uint64_t m, std::uint64_t n, std::uint64_t nzmax, ryComplexity cx);
+ryArray* ryCreateSparseNumericMatrix(std::uint64_t m, std::uint64_t n, std::uint64_t nzmax, ryClassID cls,
                                                ryComplexity cx);
-RY_EXPORT ryArray* ryCreateSparseLogicalMatrix(std::uint64_t m, std::uint64_t n, std::uint64_t nzmax);
-RY_EXPORT ryArray* ryCreateDoubleScalar(double v);
-RY_EXPORT ryArray* ryCreateSingleScalar(float v);
-RY_EXPORT ryArray* ryCreateLogicalScalar(bool v);
-RY_EXPORT ryArray* ryCreateNumericScalar(ryClassID cls, ryComplexity cx);
+ryArray* ryCreateSparseLogicalMatrix(std::uint64_t m, std::uint64_t n, std::uint64_t nzmax);
+ryArray* ryCreateDoubleScalar(double v);
+ryArray* ryCreateSingleScalar(float v);
+ryArray* ryCreateLogicalScalar(bool v);
+ryArray* ryCreateNumericScalar(ryClassID cls, ryComplexity cx);
 // The uninit creators: data not initialised. The int flags treat any nonzero
 // value as complex.
-RY_EXPORT ryArray* ryCreateUninitNumericMatrix(std::uint64_t m, std::uint64_t n, ryClassID cls, int complex_flag);
-RY_EXPORT ryArray* ryCreateUninitNumericArray(std::uint64_t ndim, const std::uint64_t* dims, ryClassID cls,
+ryArray* ryCreateUninitNumericMatrix(std::uint64_t m, std::uint64_t n, ryClassID cls, int complex_flag);
+ryArray* ryCreateUninitNumericArray(std::uint64_t ndim, const std::uint64_t* dims, ryClassID cls,
                                               ryComplexity cx);
-RY_EXPORT ryArray* ryCreateUninitDoubleMatrix(int complex_flag, std::uint64_t m, std::uint64_t n);
+ryArray* ryCreateUninitDoubleMatrix(int complex_flag, std::uint64_t m, std::uint64_t n);
 // Creation with reuse candidates (count below 1: none).
-RY_EXPORT ryArray* ryCreateNumericMatrixWithReuse(std::uint64_t m, std::uint64_t n, ryClassID cls, ryComplexity cx,
+ryArray* ryCreateNumericMatrixWithReuse(std::uint64_t m, std::uint64_t n, ryClassID cls, ryComplexity cx,
                                                   int count, ryArray** candidates);
-RY_EXPORT ryArray* ryCreateNumericArrayWithReuse(std::uint64_t ndim, const std::uint64_t* dims, ryClassID cls,
+ryArray* ryCreateNumericArrayWithReuse(std::uint64_t ndim, const std::uint64_t* dims, ryClassID cls,
                                                  ryComplexity cx, int count, ryArray** candidates);
-RY_EXPORT ryArray* ryCreateUninitNumericMatrix(std::uint64_t m, std::uint64_t n, ryClassID cls, int complex_flag,
+ryArray* ryCreateUninitNumericMatrix(std::uint64_t m, std::uint64_t n, ryClassID cls, int complex_flag,
                                                int count, ryArray** candidates);
-RY_EXPORT ryArray* ryCreateUninitNumericArray(std::uint64_t ndim, const std::uint64_t* dims, ryClassID cls,
+ryArray* ryCreateUninitNumericArray(std::uint64_t ndim, const std::uint64_t* dims, ryClassID cls,
                                               ryComplexity cx, int count, ryArray** candidates);
 // M by N double with ones on the diagonal.
-RY_EXPORT ryArray* ryEye(std::uint64_t m, std::uint64_t n);
+ryArray* ryEye(std::uint64_t m, std::uint64_t n);
 // M by N double whose every element is value, or (value, imag) when complex.
-RY_EXPORT ryArray* ryOnes(double value, double imag, int complex_flag, std::uint64_t m, std::uint64_t n);
+ryArray* ryOnes(double value, double imag, int complex_flag, std::uint64_t m, std::uint64_t n);
 // Zero-filled M by N double (M and N sign-extended) in local scope, owned by
 // the caller; NULL on any failure in every mode.
-RY_EXPORT ryArray* ryFastZeros(int complex_flag, int m, int n);
+ryArray* ryFastZeros(int complex_flag, int m, int n);
 // A 0 by 0 array of class 0 in local scope, not on the array list; NULL when
 // memory runs out, other exceptions pass.
-RY_EXPORT ryArray* ryCreateEmptyUnknownArrayNotOnArrayList();
+ryArray* ryCreateEmptyUnknownArrayNotOnArrayList();
 // The reusable flag. Setting it succeeds only for an unshared array with a
 // data block, referenced at most once, not global, sparse or an opaque
 // giblet, in local or temporary scope; otherwise the flags stay unchanged.
-RY_EXPORT bool ryIsReusable(const ryArray* a);
-RY_EXPORT void rySetReusable(ryArray* a, bool on);
+bool ryIsReusable(const ryArray* a);
+void rySetReusable(ryArray* a, bool on);
 
 }  // namespace matrix::detail::noninlined::ry_array_api
 
-namespace matrix {
-// An n by 1 struct array with the fields "file", "name" and "line", every
-// value empty, in local scope: the record of a stack trace. Creation errors
-// pass to the caller.
-RY_EXPORT unique_ryarray_ptr createStackStruct(std::uint64_t n);
-// The same array handed out in temporary scope; it is released when that
-// hand-out fails.
-RY_EXPORT ryArray* ryCreateStackStruct(std::uint64_t n);
-}  // namespace matrix
+// matrix::createStackStruct and matrix::ryCreateStackStruct are declared with
+// the start-up functions in ry/module.h.

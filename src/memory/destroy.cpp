@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/fallible_new.h"
+#include "core/checked_math.h"
+#include "memory/array_cache.h"
 #include "core/init_module.h"
 #include "core/field_names.h"
 #include "gc/gc.h"
@@ -30,22 +32,22 @@ const foundation::log::basic_diagnostic_logger& deleter_logger()
 
 bool is_container(const ryArray_tag* a) { return is_container_class(a->class_id_); }
 
-std::uint64_t field_count(const ryArray_tag* a)
+// A struct or object element holds one slot per field; a cell element one.
+std::uint64_t slots_per_element(const ryArray_tag* a)
 {
     if (a->class_id_ != rySTRUCT_CLASS && a->class_id_ != ryOBJECT_CLASS) {
         return 1;
     }
-    const auto& t = struct_name_table(a);
-    return t ? static_cast<std::uint64_t>(t->count()) : 0;
+    return static_cast<std::uint64_t>(field_count(a));
 }
 
 // Number of element slots of a container (element count x field count).
 std::uint64_t slot_count(ryArray_tag* a)
 {
     std::uint64_t n = a->get_number_of_elements();
-    std::uint64_t f = field_count(a);
+    std::uint64_t f = slots_per_element(a);
     std::uint64_t s;
-    return __builtin_mul_overflow(n, f, &s) ? 0 : s;
+    return matrix::checked::mul_overflows(n, f, &s) ? 0 : s;
 }
 
 // Releases one reference without letting the count go below zero: an

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "ry.h"
+#include "ry/contexts.h"
 
 struct ryArray_tag;
 
@@ -41,11 +42,3 @@ void addToGcListIfActive(ryArray_tag* a);
 // Registers the collection list's add with the class-operations registry.
 void register_collection_list(matrix::detail::ClassOperations& ops) noexcept;
 }  // namespace matrix::internal
-
-namespace matrix::gclist {
-// None of these lets an exception out (std::terminate).
-RY_EXPORT void addToGcList(ryArray_tag* a) noexcept;
-RY_EXPORT void removeFromGcList(ryArray_tag* a) noexcept;
-RY_EXPORT void forEachElement(std::function<void(ryArray_tag*)> action) noexcept;
-RY_EXPORT std::size_t getGcListSize() noexcept;
-}  // namespace matrix::gclist

@@ -9,6 +9,7 @@
 #include "memory/alloc_list.h"
 #include "memory/array_list.h"
 #include "ry.h"
+#include "ry/engine.h"
 
 namespace matrix::detail {
 struct ClassOperations;
@@ -52,19 +53,3 @@ MatrixLibraryContext* contextForClosing(int depth, const char* message, const ch
 // Registers the making of the per-instance context with the registry.
 void register_library_context(matrix::detail::ClassOperations& ops) noexcept;
 }  // namespace matrix::internal
-
-namespace matrix {
-
-// The error mode of the current instance (the context is made when missing;
-// a refused lookup reads the default and ignores the store).
-RY_EXPORT ErrorMode getErrorMode();
-RY_EXPORT void setErrorMode(ErrorMode m);
-RY_EXPORT std::ostream& operator<<(std::ostream& os, ErrorMode m);
-
-namespace dko_access {
-// Address of the current instance's error mode for the execution engine
-// (NULL when the store refuses the lookup).
-RY_EXPORT ErrorMode* getCurrentErrorModePtr();
-}  // namespace dko_access
-
-}  // namespace matrix

@@ -6,6 +6,7 @@
 #pragma once
 #include "memory/destroy.h"
 #include "ry.h"
+#include "ry/operations.h"
 
 namespace matrix::detail {
 
@@ -31,24 +32,17 @@ void registerTemporaryOrThrow(ryArray_tag* a);
 
 namespace matrix::detail::noninlined::ry_array_api {
 
-// Changes the scope, keeping the array list in step (see above). A failed
-// removal from the list is a fatal diagnostic when diagnostics are on.
-RY_EXPORT void rySetArrayScope(ryArray_tag* a, ryVariableScope s);
-RY_EXPORT ryVariableScope ryGetArrayScope(const ryArray_tag* a);
-RY_EXPORT bool ryIsLocal(const ryArray_tag* a);
-RY_EXPORT bool ryIsGlobal(const ryArray_tag* a);
-RY_EXPORT bool ryIsTemp(const ryArray_tag* a);
 // A temporary loses one reference; any other array is left alone.
-RY_EXPORT void ryDestroyTempArrayOnArrayList(ryArray_tag* a);
+void ryDestroyTempArrayOnArrayList(ryArray_tag* a);
 // Cell, struct, function handle, opaque and object.
-RY_EXPORT bool ryNeedsRootTracking(const ryArray_tag* a);
+bool ryNeedsRootTracking(const ryArray_tag* a);
 // Root-tracked arrays are prepared with member scope, the caller keeping its
 // reference; any other array comes back unchanged. NULL gives NULL.
-RY_EXPORT ryArray_tag* ryPrepareMemberValueForContainment(ryArray_tag* a);
+ryArray_tag* ryPrepareMemberValueForContainment(ryArray_tag* a);
 // Property scope, reference passed.
-RY_EXPORT ryArray_tag* ryPreparePropertyValueForContainment(ryArray_tag* a);
+ryArray_tag* ryPreparePropertyValueForContainment(ryArray_tag* a);
 // A shared-data copy in local scope, not on the array list, owned by the
 // caller. Exceptions are rethrown in library mode, NULL otherwise.
-RY_EXPORT ryArray_tag* ryCreateSharedCopyNotOnArrayList(const ryArray_tag* a);
+ryArray_tag* ryCreateSharedCopyNotOnArrayList(const ryArray_tag* a);
 
 }  // namespace matrix::detail::noninlined::ry_array_api

@@ -99,9 +99,9 @@ int putItemMaybeCompressed(qoStreamRec_tag* stream, qoItem* item, std::uint64_t*
 
 namespace matrix::detail::noninlined::ry_array_api {
 // True while compression or decompression of an item is under way.
-RY_EXPORT bool qoIsNUFVariableCompressionEnabled(const gzipString_tag* state);
+bool qoIsNUFVariableCompressionEnabled(const gzipString_tag* state);
 // Write an item, inside a compressed item when the stream compresses;
 // status as qoPutItem.
-RY_EXPORT int qoPutItemAtCurrentOffsetWrapper(qoStreamRec_tag* stream, qoItem* item);
-RY_EXPORT int qoPutItemAtOffsetWrapper(qoStreamRec_tag* stream, qoItem* item, std::uint64_t offset);
+int qoPutItemAtCurrentOffsetWrapper(qoStreamRec_tag* stream, qoItem* item);
+int qoPutItemAtOffsetWrapper(qoStreamRec_tag* stream, qoItem* item, std::uint64_t offset);
 }  // namespace matrix::detail::noninlined::ry_array_api

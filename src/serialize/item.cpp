@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/array.h"
+#include "core/checked_math.h"
 #include "except/except.h"
 #include "serialize/byte_order.h"
 #include "serialize/compression.h"
@@ -25,7 +26,7 @@ constexpr std::uint64_t max_i64 = static_cast<std::uint64_t>(std::numeric_limits
 // callback could get it there).
 void advanceWritten(qoStreamRec_tag* s, std::uint64_t n)
 {
-    if (__builtin_add_overflow(s->offset_, n, &s->offset_)) {
+    if (matrix::checked::add_overflows(s->offset_, n, &s->offset_)) {
         s->offset_ = std::numeric_limits<std::uint64_t>::max();
     }
 }
@@ -34,7 +35,7 @@ void advanceWritten(qoStreamRec_tag* s, std::uint64_t n)
 void advanceRead(qoStreamRec_tag* s, std::uint64_t n)
 {
     std::uint64_t next = 0;
-    if (__builtin_add_overflow(s->offset_, n, &next)) {
+    if (matrix::checked::add_overflows(s->offset_, n, &next)) {
         raise<WrongSize>(s, status_malformed, n, std::uint64_t{0});
     }
     s->offset_ = next;
@@ -158,7 +159,7 @@ void leaveCompressedItem(qoStreamRec_tag* s)
     const std::uint64_t size = gzipCompressedSize(g);
     gzipInflateEnd(g);
     std::uint64_t end = 0;
-    if (__builtin_add_overflow(start, size, &end) || end > max_i64) {
+    if (matrix::checked::add_overflows(start, size, &end) || end > max_i64) {
         raise<WrongSeekArg>(s, status_malformed, start);
     }
     const int rc = seekHandle(s, end);
@@ -360,7 +361,7 @@ StreamBlock readItemDataGrowing(qoStreamRec_tag* s, const qoItem* item)
     while (filled < size) {
         if (filled == capacity) {
             std::uint64_t next = 0;
-            if (__builtin_mul_overflow(capacity, 2u, &next) || next > size) {
+            if (matrix::checked::mul_overflows(capacity, 2u, &next) || next > size) {
                 next = size;
             }
             void* grown = detail::streamRealloc(block.get(), next);
@@ -483,7 +484,7 @@ void skipToItemEnd(qoStreamRec_tag* s, std::uint64_t item_size, std::uint64_t it
             const std::uint64_t consumed = produced > uncompressed_at_start ? produced - uncompressed_at_start : 0;
             if (item_size > consumed) {
                 const std::uint64_t skipped = gzipSkip(s->gzip_, item_size - consumed);
-                if (__builtin_add_overflow(s->offset_, skipped, &s->offset_)) {
+                if (matrix::checked::add_overflows(s->offset_, skipped, &s->offset_)) {
                     s->offset_ = std::numeric_limits<std::uint64_t>::max();
                 }
             }
@@ -493,7 +494,7 @@ void skipToItemEnd(qoStreamRec_tag* s, std::uint64_t item_size, std::uint64_t it
         return;
     }
     std::uint64_t end = 0;
-    if (__builtin_add_overflow(item_start, item_size, &end)) {
+    if (matrix::checked::add_overflows(item_start, item_size, &end)) {
         raise<WrongSize>(s, status_malformed, std::numeric_limits<std::uint64_t>::max() - item_start, item_size);
     }
     if (end == s->offset_) {
@@ -593,12 +594,12 @@ int qoPutItem(qoStreamRec_tag* s, qoItem* item, std::uint64_t* offset)
     if (!small) {
         const std::uint64_t pad = (8 - item->size % 8) % 8;
         std::uint64_t padded = 0;
-        if (__builtin_add_overflow(item->size, pad, &padded) || __builtin_add_overflow(needed, padded, &needed)) {
+        if (matrix::checked::add_overflows(item->size, pad, &padded) || matrix::checked::add_overflows(needed, padded, &needed)) {
             return status_short_write;
         }
     }
     const bool header = isBufferStream(s) && (s->flags_ & stream_flags::header_pending) != 0;
-    if (header && __builtin_add_overflow(needed, 8u, &needed)) {
+    if (header && matrix::checked::add_overflows(needed, 8u, &needed)) {
         return status_short_write;
     }
 

@@ -133,10 +133,10 @@ namespace matrix::detail::noninlined::ry_array_api {
 // offset used). Accepts types 1 to 14, 16 and 17. Status as above; a
 // nonzero result of the grow callback or of the file seek function is
 // returned as it came. The caller's data is never modified.
-RY_EXPORT int qoPutItem(qoStreamRec_tag* stream, qoItem* item, std::uint64_t* offset);
+int qoPutItem(qoStreamRec_tag* stream, qoItem* item, std::uint64_t* offset);
 // Read one whole array item; on success the array (with the temporary scope)
 // goes to item->data and 0 is returned; otherwise the status, item->data
 // untouched. Exceptions other than the stream's and std::bad_alloc pass.
-RY_EXPORT int qoGetCurrentItem(qoStreamRec_tag* stream, qoItem* item);
-RY_EXPORT int qoGetItem(qoStreamRec_tag* stream, qoItem* item, std::uint64_t offset);
+int qoGetCurrentItem(qoStreamRec_tag* stream, qoItem* item);
+int qoGetItem(qoStreamRec_tag* stream, qoItem* item, std::uint64_t offset);
 }  // namespace matrix::detail::noninlined::ry_array_api

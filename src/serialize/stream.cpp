@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/checked_math.h"
 #include "memory/destroy.h"
 #include "errors/raise.h"
 #include "memory/scope.h"
@@ -51,7 +52,7 @@ void* streamAlloc(std::uint64_t n) { return streamCalloc(1, n); }
 char16_t* copyName(const char16_t* name, std::size_t length)
 {
     std::uint64_t units = 0;
-    if (__builtin_add_overflow(static_cast<std::uint64_t>(length), 1u, &units)) {
+    if (matrix::checked::add_overflows(static_cast<std::uint64_t>(length), 1u, &units)) {
         return nullptr;
     }
     auto* copy = static_cast<char16_t*>(streamCalloc(units, sizeof(char16_t)));
@@ -294,7 +295,7 @@ int defaultGrow(qoStreamRec_tag* s, std::uint64_t* offset, bool at_current, std:
         *offset = s->offset_;
     }
     std::uint64_t needed = 0;
-    if (__builtin_add_overflow(*offset, *size, &needed)) {
+    if (matrix::checked::add_overflows(*offset, *size, &needed)) {
         *size = s->buffer_size_;
         return 1;
     }
@@ -508,7 +509,7 @@ int qoFseek64(FILE* handle, std::int64_t offset, int whence)
     case SEEK_CUR: {
         const off_t here = ftello(handle);
         std::int64_t target = 0;
-        if (here < 0 || __builtin_add_overflow(static_cast<std::int64_t>(here), offset, &target)) {
+        if (here < 0 || matrix::checked::add_overflows(static_cast<std::int64_t>(here), offset, &target)) {
             return -1;
         }
         return fseeko(handle, static_cast<off_t>(target), SEEK_SET);

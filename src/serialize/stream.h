@@ -162,55 +162,55 @@ namespace matrix::detail::noninlined::ry_array_api {
 // cannot be allocated. The length of existing data is unknown here (see
 // qoCreateBufferStreamOfLength); reads are then bounded by the buffer size
 // once the caller sets it.
-RY_EXPORT qoStreamRec_tag* qoCreateBufferStream(void* buffer, std::uint16_t version, std::uint16_t endian,
+qoStreamRec_tag* qoCreateBufferStream(void* buffer, std::uint16_t version, std::uint16_t endian,
                                                 qoGrowFcn grow, qoReadFcn read, qoWriteFcn write, void* user_data,
                                                 std::uint16_t flags);
 // qoCreateBufferStream over length bytes of existing data: no read passes
 // buffer + length, the header check included (matrix::serialize::
 // createBufferStream). With a NULL buffer the length plays no part.
-RY_EXPORT qoStreamRec_tag* qoCreateBufferStreamOfLength(void* buffer, std::uint64_t length, std::uint16_t version,
+qoStreamRec_tag* qoCreateBufferStreamOfLength(void* buffer, std::uint64_t length, std::uint16_t version,
                                                         std::uint16_t endian, qoGrowFcn grow, qoReadFcn read,
                                                         qoWriteFcn write, void* user_data, std::uint16_t flags);
 // A file stream over handle, starting at the handle's position. NULL when the
 // handle or grow is NULL, the block cannot be allocated, or the version and
 // endian indicator are not (0x0100, 0x514F) or (0x0001, 0x4F51) after the
 // defaults. The handle stays the caller's; file_name (or NULL) is copied.
-RY_EXPORT qoStreamRec_tag* qoCreateFileStream(FILE* handle, std::uint16_t version, std::uint16_t endian,
+qoStreamRec_tag* qoCreateFileStream(FILE* handle, std::uint16_t version, std::uint16_t endian,
                                               qoGrowFcn grow, void* user_data, qoFileReadFcn file_read,
                                               qoFileWriteFcn file_write, qoFileSeekFcn file_seek,
                                               qoFileTellFcn file_tell, std::uint16_t flags,
                                               const char16_t* file_name);
 // A file stream whose handle cannot seek: flags exactly 0x04, no subsystem
 // slots, no file name.
-RY_EXPORT qoStreamRec_tag* qoCreateSequentialStream(FILE* handle, std::uint16_t version, std::uint16_t endian,
+qoStreamRec_tag* qoCreateSequentialStream(FILE* handle, std::uint16_t version, std::uint16_t endian,
                                                     qoGrowFcn grow, void* user_data, qoFileReadFcn file_read,
                                                     qoFileWriteFcn file_write, std::uint16_t flags);
 
 // Releases the buffer through the grow callback (unless the caller took it
 // with qoSetStreamPtr(s, NULL)) and destroys the stream. NULL is allowed.
-RY_EXPORT void qoDisposeBufferStream(qoStreamRec_tag* stream);
+void qoDisposeBufferStream(qoStreamRec_tag* stream);
 // Destroys the stream; the handle is the caller's. NULL is allowed.
-RY_EXPORT void qoDisposeFileStream(qoStreamRec_tag* stream);
+void qoDisposeFileStream(qoStreamRec_tag* stream);
 
 // Offset 0 and header pending: the next item starts a new stream.
-RY_EXPORT void qoResetBufferStream(qoStreamRec_tag* stream);
-RY_EXPORT void* qoGetStreamPtr(const qoStreamRec_tag* stream);
-RY_EXPORT void qoSetStreamPtr(qoStreamRec_tag* stream, void* buffer);
-RY_EXPORT std::uint64_t qoGetStreamOffset(const qoStreamRec_tag* stream);
+void qoResetBufferStream(qoStreamRec_tag* stream);
+void* qoGetStreamPtr(const qoStreamRec_tag* stream);
+void qoSetStreamPtr(qoStreamRec_tag* stream, void* buffer);
+std::uint64_t qoGetStreamOffset(const qoStreamRec_tag* stream);
 // Moves no file position.
-RY_EXPORT void qoSetStreamOffset(qoStreamRec_tag* stream, std::uint64_t offset);
-RY_EXPORT gzipString_tag* qoGetGzipString(const qoStreamRec_tag* stream);
+void qoSetStreamOffset(qoStreamRec_tag* stream, std::uint64_t offset);
+gzipString_tag* qoGetGzipString(const qoStreamRec_tag* stream);
 // The tell / seek functions on the handle; -1 for a stream without them.
-RY_EXPORT std::int64_t qoStreamTell(qoStreamRec_tag* stream);
-RY_EXPORT int qoStreamSeek(qoStreamRec_tag* stream, std::int64_t offset, int whence);
+std::int64_t qoStreamTell(qoStreamRec_tag* stream);
+int qoStreamSeek(qoStreamRec_tag* stream, std::int64_t offset, int whence);
 // A copy of the stream file name; empty for a stream without one.
-RY_EXPORT std::u16string qoGetStreamFileName(const qoStreamRec_tag* stream);
+std::u16string qoGetStreamFileName(const qoStreamRec_tag* stream);
 
 // 64-bit positioning of a stdio handle: whence 0 from the start, 1 relative,
 // 2 from the end; another whence, a NULL handle or a position that would
 // leave the signed 64-bit range gives -1. 0 on success.
-RY_EXPORT int qoFseek64(FILE* handle, std::int64_t offset, int whence);
+int qoFseek64(FILE* handle, std::int64_t offset, int whence);
 // The position, or -1.
-RY_EXPORT std::int64_t qoFtell64(FILE* handle);
+std::int64_t qoFtell64(FILE* handle);
 
 }  // namespace matrix::detail::noninlined::ry_array_api

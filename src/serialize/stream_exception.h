@@ -20,7 +20,7 @@ inline constexpr std::int32_t status_short_write = 2;
 inline constexpr std::int32_t status_end_of_data = 3;
 inline constexpr std::int32_t status_malformed = -1;
 
-class RY_EXPORT Exception
+class Exception
     : public foundation::core::except::Exception<foundation::core::except::IInternalException, std::exception> {
 public:
     Exception(std::int32_t status, std::uint64_t position) : status_(status), position_(position) {}
@@ -36,7 +36,7 @@ private:
 };
 
 // A tag read that returns no byte at all.
-class RY_EXPORT EndOfFile : public Exception {
+class EndOfFile : public Exception {
 public:
     explicit EndOfFile(std::uint64_t position) : Exception(status_end_of_data, position) {}
     EndOfFile* clone() const override { return new EndOfFile(*this); }
@@ -44,7 +44,7 @@ public:
 };
 
 // Data that ends early (status 3), or a size that is not acceptable (-1).
-class RY_EXPORT WrongSize : public Exception {
+class WrongSize : public Exception {
 public:
     WrongSize(std::int32_t status, std::uint64_t expected, std::uint64_t got, std::uint64_t position)
         : Exception(status, position), expected_(expected), got_(got)
@@ -61,7 +61,7 @@ private:
 };
 
 // An item or element of a type the reader cannot take here.
-class RY_EXPORT WrongTag : public Exception {
+class WrongTag : public Exception {
 public:
     WrongTag(std::uint32_t type, std::uint64_t position) : Exception(status_malformed, position), type_(type) {}
     WrongTag* clone() const override { return new WrongTag(*this); }
@@ -73,7 +73,7 @@ private:
 };
 
 // An array item tag whose size cannot be an array item.
-class RY_EXPORT WrongTagSize : public WrongTag {
+class WrongTagSize : public WrongTag {
 public:
     WrongTagSize(std::uint32_t type, std::uint64_t size, std::uint64_t position) : WrongTag(type, position), size_(size)
     {
@@ -87,7 +87,7 @@ private:
 };
 
 // The class number in an array's flags is not a class identifier.
-class RY_EXPORT WrongClassID : public Exception {
+class WrongClassID : public Exception {
 public:
     WrongClassID(std::uint32_t value, std::uint64_t position) : Exception(status_malformed, position), value_(value) {}
     WrongClassID* clone() const override { return new WrongClassID(*this); }
@@ -100,7 +100,7 @@ private:
 
 // Positioning a file stream failed; the status is the seek function's
 // result (-1 when the position cannot be expressed to it at all).
-class RY_EXPORT WrongSeekArg : public Exception {
+class WrongSeekArg : public Exception {
 public:
     WrongSeekArg(std::int32_t status, std::uint64_t offset, std::uint64_t position)
         : Exception(status, position), offset_(offset)
@@ -114,21 +114,21 @@ private:
     std::uint64_t offset_;
 };
 
-class RY_EXPORT InvalidOpaqueData : public Exception {
+class InvalidOpaqueData : public Exception {
 public:
     explicit InvalidOpaqueData(std::uint64_t position) : Exception(status_malformed, position) {}
     InvalidOpaqueData* clone() const override { return new InvalidOpaqueData(*this); }
     [[noreturn]] void rethrow() const override { throw *this; }
 };
 
-class RY_EXPORT WrongTagInContainerArray : public Exception {
+class WrongTagInContainerArray : public Exception {
 public:
     explicit WrongTagInContainerArray(std::uint64_t position) : Exception(status_malformed, position) {}
     WrongTagInContainerArray* clone() const override { return new WrongTagInContainerArray(*this); }
     [[noreturn]] void rethrow() const override { throw *this; }
 };
 
-class RY_EXPORT FailedUCNV : public Exception {
+class FailedUCNV : public Exception {
 public:
     FailedUCNV(std::int32_t error_code, std::uint64_t position)
         : Exception(status_malformed, position), error_code_(error_code)

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/checked_math.h"
 #include "memory/alloc_list.h"
 
 // The untracked memory functions take size_t and give NULL for 0 bytes; the
@@ -27,7 +28,7 @@ void* streamMalloc(std::uint64_t n)
 void* streamCalloc(std::uint64_t count, std::uint64_t size)
 {
     std::uint64_t bytes = 0;
-    if (__builtin_mul_overflow(count, size, &bytes) || bytes > max_block) {
+    if (matrix::checked::mul_overflows(count, size, &bytes) || bytes > max_block) {
         return nullptr;
     }
     return api::ryCallocEx(1, atLeastOne(bytes));

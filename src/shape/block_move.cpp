@@ -12,6 +12,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/checked_math.h"
+
 namespace matrix::detail::block_move {
 namespace {
 
@@ -19,18 +21,7 @@ std::uint64_t product(const std::uint64_t* dims, std::uint64_t n)
 {
     // Callers guarantee the block fits in memory; saturate so that a broken
     // extent list cannot wrap to a small count.
-    std::uint64_t p = 1;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        if (__builtin_mul_overflow(p, dims[i], &p)) {
-            for (std::uint64_t j = i + 1; j < n; ++j) {
-                if (dims[j] == 0) {
-                    return 0;
-                }
-            }
-            return std::numeric_limits<std::uint64_t>::max();
-        }
-    }
-    return p;
+    return checked::saturating_product(dims, static_cast<std::size_t>(n));
 }
 
 // Same-width transfer (S == D) or widening (D is Pair<S>).

@@ -14,6 +14,7 @@
 
 #include "memory/destroy.h"
 #include "ry.h"
+#include "ry/colon.h"
 
 struct ryArray_tag;
 
@@ -21,57 +22,57 @@ namespace matrix::detail::noninlined::ry_array_api {
 // Number of elements of first:step:last as a double: a whole number, +inf for
 // an unbounded range or NaN when an operand is NaN. cls single widens the
 // tolerance to single precision.
-RY_EXPORT double ryColonop_size(double first, double step, double last, ryClassID cls);
+double ryColonop_size(double first, double step, double last, ryClassID cls);
 // Elements of a colon object without expanding it; of any other array its
 // element count. A NaN count gives 1.
-RY_EXPORT std::size_t ryCountColonObj(const ryArray* a);
+std::size_t ryCountColonObj(const ryArray* a);
 // Elements of a colon object read as a 32-bit integer range; raises
 // "NUMORA:colon:nonFiniteEndpoint" for a non-finite value and warns
 // "NUMORA:colon:nonIntegerIndex" (then counts as ryCountColonObj) for a
 // non-integral one.
-RY_EXPORT std::size_t ryCountIntColonObj(const ryArray* a);
+std::size_t ryCountIntColonObj(const ryArray* a);
 // Write the count elements of first:step:last to out, which holds exactly that
 // many. count is what ryColonop_size gave (cls single for the single fill);
 // a count that is NaN, at most -1 or at least 2^64 raises
 // "NUMORA:legacy_two_part:p64bitsize" before anything is written.
-RY_EXPORT void ryColonop_fill_with_doubles(double* out, double count, double first, double step, double last);
-RY_EXPORT void ryColonop_fill_with_singles(float* out, double count, double first, double step, double last);
+void ryColonop_fill_with_doubles(double* out, double count, double first, double step, double last);
+void ryColonop_fill_with_singles(float* out, double count, double first, double step, double last);
 // Classifies the nargs (2 or 3) operands of the colon operator, writes
 // first, step, last and the empty marker to out[0..3] and returns the range
 // class; raises the colon errors for operands that cannot form a range.
-RY_EXPORT ryClassID ryGetColonArgs(int nargs, const ryArray* const* args, double* out);
+ryClassID ryGetColonArgs(int nargs, const ryArray* const* args, double* out);
 // Checks the operand values of a range of class cls (integer values, class
 // range) and completes the two-operand form to (first, 1, last).
-RY_EXPORT void ryGetColonArgValues(int nargs, double* values, ryClassID cls);
+void ryGetColonArgValues(int nargs, double* values, ryClassID cls);
 
 // The published forms of the range builders: the result has temporary scope
 // and exceptions pass to the caller in every mode.
-RY_EXPORT ryArray* ryColonop(double first, double step, double last, ryClassID cls);
-RY_EXPORT ryArray* ryExpandIntColonArray(std::uint64_t first, std::uint64_t step, std::uint64_t last);
-RY_EXPORT ryArray* ryExpandIntColonArray(std::int64_t first, std::int64_t step, std::int64_t last);
-RY_EXPORT ryArray* ryExpandIntColonArray(std::uint64_t first, double step, std::uint64_t last);
-RY_EXPORT ryArray* ryExpandIntColonArray(std::int64_t first, double step, std::int64_t last);
-RY_EXPORT ryArray* ryExpandColonObj(const ryArray* a);
+ryArray* ryColonop(double first, double step, double last, ryClassID cls);
+ryArray* ryExpandIntColonArray(std::uint64_t first, std::uint64_t step, std::uint64_t last);
+ryArray* ryExpandIntColonArray(std::int64_t first, std::int64_t step, std::int64_t last);
+ryArray* ryExpandIntColonArray(std::uint64_t first, double step, std::uint64_t last);
+ryArray* ryExpandIntColonArray(std::int64_t first, double step, std::int64_t last);
+ryArray* ryExpandColonObj(const ryArray* a);
 
 }  // namespace matrix::detail::noninlined::ry_array_api
 
 namespace matrix::detail {
 // Exact counts of integer ranges, as doubles (rounded above 2^53).
-RY_EXPORT double countUIntColon(std::uint64_t first, std::uint64_t step, std::uint64_t last);
-RY_EXPORT double countIntColon(std::int64_t first, std::int64_t step, std::int64_t last);
-RY_EXPORT double countUIntColonDoubleStep(std::uint64_t first, std::uint64_t last, double step);
-RY_EXPORT double countIntColonDoubleStep(std::int64_t first, std::int64_t last, double step);
+double countUIntColon(std::uint64_t first, std::uint64_t step, std::uint64_t last);
+double countIntColon(std::int64_t first, std::int64_t step, std::int64_t last);
+double countUIntColonDoubleStep(std::uint64_t first, std::uint64_t last, double step);
+double countIntColonDoubleStep(std::int64_t first, std::int64_t last, double step);
 // A double rounded to single precision; a value whose rounding overflows is
 // an infinity of its sign (never an out-of-range conversion).
 float to_single(double x);
 // Count to element count, clamped to [0, 2^48 - 1]; NaN gives 2^48 - 1 with
 // EDOM, a clamp ERANGE; errno is untouched otherwise.
-RY_EXPORT std::size_t saturating_colon_count(double count);
+std::size_t saturating_colon_count(double count);
 // Element count of an m-by-n result after the size checks of the array core.
-RY_EXPORT std::size_t colon_element_count(std::size_t element_size, double m, double n);
+std::size_t colon_element_count(std::size_t element_size, double m, double n);
 // A count as a size: NaN, at most -1 or at least 2^64 raise
 // "NUMORA:legacy_two_part:p64bitsize"; otherwise truncated toward zero.
-RY_EXPORT std::size_t colonCountToSize(double count);
+std::size_t colonCountToSize(double count);
 
 struct ClassOperations;
 // Registers the colon-object count of the shape predicates.
@@ -79,45 +80,15 @@ void register_colon_operations(ClassOperations& ops) noexcept;
 }  // namespace matrix::detail
 
 
-namespace matrix {
-// The expanded range, a real 1-by-n array of cls (a NaN count gives a 1-by-1
-// NaN of class single or double). Classes other than double, single, char
-// and the integer classes up to 32 bits get zeros. Size and memory errors
-// pass to the caller.
-RY_EXPORT unique_ryarray_ptr create_colon_array(double first, double step, double last, ryClassID cls);
-RY_EXPORT unique_ryarray_ptr create_int_colon_array(std::uint64_t first, std::uint64_t step, std::uint64_t last);
-RY_EXPORT unique_ryarray_ptr create_int_colon_array(std::int64_t first, std::int64_t step, std::int64_t last);
-RY_EXPORT unique_ryarray_ptr create_int_colon_array(std::uint64_t first, double step, std::uint64_t last);
-RY_EXPORT unique_ryarray_ptr create_int_colon_array(std::int64_t first, double step, std::int64_t last);
-// The colon object of class cls (char, double, single and the integer classes
-// up to 32 bits); a null handle for any other class. First and last are
-// stored truncated toward zero to the class's width (single: rounded).
-RY_EXPORT unique_ryarray_ptr create_colon_object(double first, double step, double last, ryClassID cls);
-RY_EXPORT unique_ryarray_ptr create_colon_object(double first, double step, double last);
-// 64-bit integer colon objects of class cls (int64 or uint64; any other class
-// gives a null handle): 1-by-3 [step, first, last] for a double step, 1-by-4
-// [0.0, first, last, step] for an integer step.
-RY_EXPORT unique_ryarray_ptr create_int_colon_object(std::uint64_t first, double step, std::uint64_t last,
-                                                     ryClassID cls);
-RY_EXPORT unique_ryarray_ptr create_int_colon_object(std::int64_t first, double step, std::int64_t last,
-                                                     ryClassID cls);
-RY_EXPORT unique_ryarray_ptr create_int_colon_object(std::uint64_t first, std::uint64_t step, std::uint64_t last,
-                                                     ryClassID cls);
-RY_EXPORT unique_ryarray_ptr create_int_colon_object(std::int64_t first, std::int64_t step, std::int64_t last,
-                                                     ryClassID cls);
-// The expanded range of a colon object, which is not changed. An array
-// without a colon layout raises "NUMORA:legacy_two_part:invalidInput".
-RY_EXPORT unique_ryarray_ptr expand_colon_object(const ryArray* a);
-}  // namespace matrix
 
 namespace matrix::detail::noninlined::ry_array_api {
 // Colon objects in temporary scope; exceptions pass in every mode, and a
 // class without a colon layout gives NULL.
-RY_EXPORT ryArray* ryCreateColonObject(double first, double step, double last, ryClassID cls);
-RY_EXPORT ryArray* ryCreateColonObj(double first, double step, double last);
-RY_EXPORT ryArray* ryCreateIntColonObject(std::uint64_t first, double step, std::uint64_t last, ryClassID cls);
-RY_EXPORT ryArray* ryCreateIntColonObject(std::int64_t first, double step, std::int64_t last, ryClassID cls);
-RY_EXPORT ryArray* ryCreateIntColonObject(std::uint64_t first, std::uint64_t step, std::uint64_t last,
+ryArray* ryCreateColonObject(double first, double step, double last, ryClassID cls);
+ryArray* ryCreateColonObj(double first, double step, double last);
+ryArray* ryCreateIntColonObject(std::uint64_t first, double step, std::uint64_t last, ryClassID cls);
+ryArray* ryCreateIntColonObject(std::int64_t first, double step, std::int64_t last, ryClassID cls);
+ryArray* ryCreateIntColonObject(std::uint64_t first, std::uint64_t step, std::uint64_t last,
                                           ryClassID cls);
-RY_EXPORT ryArray* ryCreateIntColonObject(std::int64_t first, std::int64_t step, std::int64_t last, ryClassID cls);
+ryArray* ryCreateIntColonObject(std::int64_t first, std::int64_t step, std::int64_t last, ryClassID cls);
 }  // namespace matrix::detail::noninlined::ry_array_api

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/array.h"
+#include "core/checked_math.h"
 
 namespace matrix::detail {
 
@@ -38,7 +39,7 @@ bool has_colon_layout(const ryArray* a)
     }
     const std::size_t need = colon_layout_bytes(a->class_id_, a->dim1_);
     std::uint64_t have = 0;
-    return need != 0 && !__builtin_mul_overflow(a->numel(), element_size(a->class_id_), &have) && have >= need;
+    return need != 0 && !matrix::checked::mul_overflows(a->numel(), element_size(a->class_id_), &have) && have >= need;
 }
 
 }  // namespace matrix::detail

@@ -17,13 +17,13 @@ namespace matrix::detail::noninlined::ry_array_api {
 // step of a 4-slot int64 or uint64 object is converted. Classes without a
 // colon layout, and arrays whose data block is smaller than their class's
 // layout, leave values untouched.
-RY_EXPORT void ryGetColonObjValues(const ryArray* a, double* values);
+void ryGetColonObjValues(const ryArray* a, double* values);
 // The 64-bit integer forms: first, last, and either (integer step, 0.0) for a
 // 4-slot object or (0, double step) for a 3-slot one. The outputs are left
 // untouched for a block smaller than three 8-byte slots.
-RY_EXPORT void ryGetColonObjValues(const ryArray* a, std::uint64_t& first, std::uint64_t& step, std::uint64_t& last,
+void ryGetColonObjValues(const ryArray* a, std::uint64_t& first, std::uint64_t& step, std::uint64_t& last,
                                    double& double_step);
-RY_EXPORT void ryGetColonObjValues(const ryArray* a, std::int64_t& first, std::int64_t& step, std::int64_t& last,
+void ryGetColonObjValues(const ryArray* a, std::int64_t& first, std::int64_t& step, std::int64_t& last,
                                    double& double_step);
 }  // namespace matrix::detail::noninlined::ry_array_api
 

@@ -104,8 +104,8 @@ TEST(Entries, ConversionHelpers)
 {
     EXPECT_EQ(matrix::detail::to_size_or_raise(7), 7u);
     EXPECT_EQ(raised([] { matrix::detail::to_size_or_raise(-1); }), "NUMORA:legacy_two_part:p64bitsize");
-    EXPECT_EQ(matrix::detail::to_int_or_raise(2147483647u), 2147483647);
-    EXPECT_EQ(raised([] { matrix::detail::to_int_or_raise(2147483648u); }), "NUMORA:legacy_two_part:p64bitsize");
+    EXPECT_EQ(matrix::detail::checked_int_cast(2147483647u), 2147483647);
+    EXPECT_EQ(raised([] { matrix::detail::checked_int_cast(2147483648u); }), "NUMORA:legacy_two_part:p64bitsize");
     const int d[] = {4, 5};
     auto w = matrix::detail::widen_int_dims(2, d);
     EXPECT_EQ(w[0], 4u);

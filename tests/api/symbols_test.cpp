@@ -2,6 +2,7 @@
 // dynamic symbol table and version definitions and check every name, its
 // version and which entry carries it; check the version script against the
 // table.
+#include <cxxabi.h>
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -139,13 +140,102 @@ TEST(Symbols, NoCNameOutsideTheTableAndNoBareVersionedName)
         if (!s.defined || s.name.rfind("ry", 0) != 0) continue;
         // C++ names are mangled; a defined name starting with "ry" is a C name.
         EXPECT_TRUE(expected.count({s.name, s.version})) << s.name << "@" << s.version << " is not in the entry table";
-        EXPECT_TRUE(s.version == "v7.0" || s.version == "v7.3") << s.name << " carries " << s.version;
+        // The plain name of a versioned family exists only with its versions.
+        if (versioned_plain.count(s.name)) {
+            EXPECT_TRUE(s.version == "v7.0" || s.version == "v7.3") << s.name << " is exported without a version";
+        }
     }
     // The 700 names are never the default of the plain name.
     for (const auto& s : library_table().symbols) {
         if (versioned_plain.count(s.name) && s.version == "v7.0") {
             EXPECT_FALSE(s.is_default) << s.name;
         }
+    }
+}
+
+// Only the plain names of the 36 versioned families carry a version; the
+// one-entry families, the _700, _730 and _800 names, the unsuffixed-only
+// names and the C++ names are all in the base version.
+TEST(Symbols, OnlyTheVersionedPlainNamesCarryAVersion)
+{
+    std::set<std::string> versioned_plain;
+    for (const Family& f : implemented()) {
+        if (f.kind == Kind::Versioned) versioned_plain.insert(f.name);
+    }
+    std::map<std::string, int> per_version;
+    for (const auto& s : library_table().symbols) {
+        // The version definitions have symbols of their own names.
+        if (!s.defined || s.name == s.version || s.version == base_version) continue;
+        ++per_version[s.version];
+        EXPECT_TRUE(versioned_plain.count(s.name)) << s.name << " carries " << s.version;
+    }
+    EXPECT_EQ(per_version["v7.0"], static_cast<int>(versioned_plain.size()));
+    EXPECT_EQ(per_version["v7.3"], static_cast<int>(versioned_plain.size()));
+    // What the tests of the C programs rely on: the base version is the
+    // library's own name, and an unsuffixed-only name such as ryFastZeros is in it.
+    bool fast_zeros = false;
+    for (const auto& s : library_table().symbols) {
+        if (s.defined && s.name == "ryFastZeros") {
+            fast_zeros = true;
+            EXPECT_EQ(s.version, base_version);
+            EXPECT_TRUE(s.is_default);
+        }
+    }
+    EXPECT_TRUE(fast_zeros);
+}
+
+std::string demangled(const std::string& name)
+{
+    int status = 0;
+    char* d = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    std::string out = status == 0 && d != nullptr ? d : name;
+    std::free(d);
+    return out;
+}
+
+// The C++ names libry.so exports are those include/ry/ declares: the host
+// interface in namespace matrix, the host's operations of the ry family, the
+// host members of the header and the reference hooks. Nothing of the
+// library's internals (matrix::detail, matrix::internal, the implementations
+// of the C entries) and nothing of the libraries it uses.
+TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
+{
+    const std::set<std::string> host_operations = {
+        "ryArrayClassIDName", "ryClassIDFromClassName", "ryGetElementSizeofClassID", "ryIsNumericArrayType",
+        "rySetArrayScope", "ryGetArrayScope", "ryIsLocal", "ryIsGlobal", "ryIsTemp", "ryAreMatricesEqualNanOptional",
+        "ryAreMatricesEqual", "ryIsIdentical", "ryIsSameSize", "ryMoveArrayOntoHeader", "ryMoveCopyOntoHeader",
+        "ryCreateClaimedDataCopy", "ryPermuteFcn", "ryCheckOneArg", "ryGetReshapeDims", "ryResize"};
+    const std::string ops = "matrix::detail::noninlined::ry_array_api::";
+    std::set<std::string> members;
+    int cpp = 0;
+    for (const auto& s : library_table().symbols) {
+        if (!s.defined || s.name.rfind("_Z", 0) != 0) continue;
+        ++cpp;
+        const std::string d = demangled(s.name);
+        const std::string qualified = d.substr(0, d.find('('));
+        if (qualified.rfind(ops, 0) == 0) {
+            EXPECT_TRUE(host_operations.count(qualified.substr(ops.size()))) << d;
+        } else if (qualified.rfind("matrix::", 0) == 0) {
+            EXPECT_NE(qualified.rfind("matrix::detail::", 0), 0u) << d;
+            EXPECT_NE(qualified.rfind("matrix::internal::", 0), 0u) << d;
+        } else if (qualified.rfind("ryArray_tag::", 0) == 0) {
+            members.insert(qualified.substr(13));
+        } else {
+            EXPECT_TRUE(qualified == "ryReleaseInternalReference" || qualified == "intrusive_ptr_add_ref" ||
+                        qualified == "intrusive_ptr_release")
+                << d << " is exported";
+        }
+    }
+    EXPECT_GT(cpp, 0);
+    // The header's members a host uses are callable from outside.
+    for (const char* m : {"hasCustomDeleter", "hasSameCustomDeleter", "setCustomDeleter", "nullCustomDeleter",
+                          "set_pdata_and_deleter", "set_pdata_untrusted", "reset_pdata_untrusted",
+                          "get_number_of_elements", "get_number_of_struct_fields", "get_struct_field_names"}) {
+        EXPECT_TRUE(members.count(m)) << "ryArray_tag::" << m << " is not exported";
+    }
+    // ... and its library-internal ones are not.
+    for (const char* m : {"attach_sharer", "copy_header", "allocate_dims_block", "unshare_others"}) {
+        EXPECT_FALSE(members.count(m)) << "ryArray_tag::" << m << " is exported";
     }
 }
 

@@ -10,8 +10,6 @@
 #include "ry.h"
 #include "shape/colon.h"
 
-namespace api = matrix::detail::noninlined::ry_array_api;
-
 namespace {
 int failures = 0;
 void check(bool ok, const char* what)
@@ -25,13 +23,11 @@ void check(bool ok, const char* what)
 
 int main()
 {
-    ryArray* empty_range = api::ryCreateColonObj(1, 1, 0);
-    ryArray* five = api::ryCreateColonObj(1, 1, 5);
+    const matrix::unique_ryarray_ptr empty_range = matrix::create_colon_object(1, 1, 0);
+    const matrix::unique_ryarray_ptr five = matrix::create_colon_object(1, 1, 5);
     check(empty_range != nullptr && five != nullptr, "colon objects are made");
-    check(ryIsEmpty(empty_range), "1:1:0 is empty");
-    check(!ryIsEmpty(five), "1:1:5 is not empty");
-    ryDestroyArray(empty_range);
-    ryDestroyArray(five);
+    check(ryIsEmpty(empty_range.get()), "1:1:0 is empty");
+    check(!ryIsEmpty(five.get()), "1:1:5 is not empty");
 
 #ifdef RY_CHECK_REGISTRY
     // The registry itself is internal: only the static link can look.

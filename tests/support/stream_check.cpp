@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/array.h"
+#include "core/checked_math.h"
 #include "except/except.h"
 #include "serialize/compression.h"
 #include "serialize/item.h"
@@ -74,7 +75,7 @@ int anyGrow(qoStreamRec_tag* s, std::uint64_t* offset, bool at_current, std::uin
     if (at_current) {
         *offset = api::qoGetStreamOffset(s);
     }
-    if (__builtin_add_overflow(*offset, *size, size)) {
+    if (matrix::checked::add_overflows(*offset, *size, size)) {
         return 1;
     }
     return 0;
@@ -109,7 +110,7 @@ void walk(qoStreamRec_tag* s, int depth, std::uint64_t end, std::vector<Found>* 
             }
         } else if (tag.type == ser::item_type::array && depth < max_depth) {
             std::uint64_t inner_end = 0;
-            if (__builtin_add_overflow(start, tag.size, &inner_end)) {
+            if (matrix::checked::add_overflows(start, tag.size, &inner_end)) {
                 inner_end = ~std::uint64_t{0};
             }
             walk(s, depth + 1, inner_end, nullptr);
@@ -128,7 +129,7 @@ void walk(qoStreamRec_tag* s, int depth, std::uint64_t end, std::vector<Found>* 
             }
         }
         std::uint64_t padded = tag.data != nullptr ? 0 : tag.size;
-        if (padded != 0 && __builtin_add_overflow(padded, (8 - padded % 8) % 8, &padded)) {
+        if (padded != 0 && matrix::checked::add_overflows(padded, (8 - padded % 8) % 8, &padded)) {
             padded = tag.size;
         }
         ser::skipToItemEnd(s, padded, start, depth, produced);
@@ -185,7 +186,7 @@ ryArray_tag* walkingReader(qoStreamRec_tag* s, const qoItem& tag, char*)
     const std::uint64_t start = api::qoGetStreamOffset(s);
     const std::uint64_t produced = ser::gzipDecompressedTotal(api::qoGetGzipString(s));
     std::uint64_t end = 0;
-    if (__builtin_add_overflow(start, tag.size, &end)) {
+    if (matrix::checked::add_overflows(start, tag.size, &end)) {
         end = ~std::uint64_t{0};
     }
     walk(s, 1, end, nullptr);

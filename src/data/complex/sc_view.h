@@ -45,11 +45,11 @@ struct DataInterleaver {
 
 // Hands every valid view back to the interleaved data, recursively through
 // cells, structs and objects; the views become invalid.
-RY_EXPORT void switchToInterleaved(ryArray_tag* a);
+void switchToInterleaved(ryArray_tag* a);
 // Writes every valid view back, recursively; the views stay valid.
-RY_EXPORT void updateInterleavedData(const ryArray_tag* a);
+void updateInterleavedData(const ryArray_tag* a);
 // Marks every valid view invalid, recursively, keeping its planes.
-RY_EXPORT void invalidateSeparateComplexViews(ryArray_tag* a);
+void invalidateSeparateComplexViews(ryArray_tag* a);
 
 }  // namespace matrix
 
@@ -66,12 +66,12 @@ void register_separate_complex_view(ClassOperations& ops) noexcept;
 // otherwise answers through its planes only while a forced view is valid.
 // False for a complex array when a plane cannot be had outside library
 // mode (the array is unchanged); in library mode out-of-memory is raised.
-RY_EXPORT bool split_data(ryArray_tag* a, bool force);
+bool split_data(ryArray_tag* a, bool force);
 // Writes a valid view back and hands the planes back (a real array adopts
 // its real plane as data); true when the array has a view.
-RY_EXPORT bool interleave_data(ryArray_tag* a);
+bool interleave_data(ryArray_tag* a);
 // True when the interleaved data is current: no view, or an invalid one.
-RY_EXPORT bool isIC(const ryArray_tag* a);
+bool isIC(const ryArray_tag* a);
 
 // The step the separate-complex shape setters take first.
 inline void split_before_shape_change(ryArray_tag* a)
@@ -87,26 +87,26 @@ inline void split_before_shape_change(ryArray_tag* a)
 // need the accessors are declared with them).
 namespace matrix::detail::noninlined::ry_array_compat_sc_api {
 // Complex and not empty.
-RY_EXPORT bool ryIsComplex(const ryArray_tag* a);
-RY_EXPORT void* ryGetData(const ryArray_tag* a);
-RY_EXPORT double* ryGetPr(const ryArray_tag* a);
+bool ryIsComplex(const ryArray_tag* a);
+void* ryGetData(const ryArray_tag* a);
+double* ryGetPr(const ryArray_tag* a);
 // p becomes the real plane (taken off the allocation list) while the array
 // answers through planes; otherwise its data block.
-RY_EXPORT void rySetData(ryArray_tag* a, void* p);
-RY_EXPORT void rySetPr(ryArray_tag* a, double* p);
+void rySetData(ryArray_tag* a, void* p);
+void rySetPr(ryArray_tag* a, double* p);
 // The imaginary plane; NULL for a real array and for a complex array whose
 // view holds no imaginary plane.
-RY_EXPORT void* ryGetImagData(const ryArray_tag* a);
-RY_EXPORT double* ryGetPi(const ryArray_tag* a);
+void* ryGetImagData(const ryArray_tag* a);
+double* ryGetPi(const ryArray_tag* a);
 // p becomes the imaginary plane and the array complex; NULL makes it real.
-RY_EXPORT void rySetImagData(ryArray_tag* a, void* p);
-RY_EXPORT void rySetPi(ryArray_tag* a, double* p);
+void rySetImagData(ryArray_tag* a, void* p);
+void rySetPi(ryArray_tag* a, double* p);
 // A deep copy of the written-back data; NULL on any failure, in every mode.
-RY_EXPORT ryArray_tag* ryDuplicateArray(const ryArray_tag* a);
+ryArray_tag* ryDuplicateArray(const ryArray_tag* a);
 }  // namespace matrix::detail::noninlined::ry_array_compat_sc_api
 
 // The interleaved forms that accept NULL, for the _800 names.
 namespace matrix::detail::noninlined::ry_array_api::published {
-RY_EXPORT bool ryIsComplex(const ryArray_tag* a);
-RY_EXPORT ryArray_tag* ryDuplicateArray(const ryArray_tag* a);
+bool ryIsComplex(const ryArray_tag* a);
+ryArray_tag* ryDuplicateArray(const ryArray_tag* a);
 }  // namespace matrix::detail::noninlined::ry_array_api::published

@@ -70,19 +70,19 @@ namespace matrix::detail::noninlined::ry_array_api {
 // already complex array is unchanged). Throws out-of-memory with the array
 // unchanged; classes other than double ... uint64 (double and single for
 // sparse arrays) are refused with std::invalid_argument.
-RY_EXPORT void ryInflateRealToComplex(ryArray_tag* a);
+void ryInflateRealToComplex(ryArray_tag* a);
 // A complex array becomes real, keeping its real parts; the block keeps its
 // size.
-RY_EXPORT void ryDeflateComplexToReal(ryArray_tag* a);
+void ryDeflateComplexToReal(ryArray_tag* a);
 // Drops an all-zero imaginary part when a is complex, referenced at most
 // once and its data not private.
-RY_EXPORT void ryFreeImagIfZero(ryArray_tag* a);
+void ryFreeImagIfZero(ryArray_tag* a);
 // True when a is complex and some stored element has a nonzero imaginary part.
-RY_EXPORT bool ryIsImagPartNonZero(const ryArray_tag* a);
+bool ryIsImagPartNonZero(const ryArray_tag* a);
 
 // The published forms: 0 (nothing changed) for NULL, a non-numeric array, a
 // header referenced more than once, shared or private data; otherwise 1.
-RY_EXPORT int ryMakeArrayReal(ryArray_tag* a);
-RY_EXPORT int ryMakeArrayComplex(ryArray_tag* a);
+int ryMakeArrayReal(ryArray_tag* a);
+int ryMakeArrayComplex(ryArray_tag* a);
 
 }  // namespace matrix::detail::noninlined::ry_array_api

@@ -57,7 +57,7 @@ namespace matrix {
 // (complex to char), the size-limit errors and out-of-memory; a failure
 // keeps nothing it made. An opaque array converts through its subsystem's
 // conversion slot (core/class_ops.h).
-RY_EXPORT unique_ryarray_ptr create_converted_copy(const ryArray_tag* a, ryClassID c);
+unique_ryarray_ptr create_converted_copy(const ryArray_tag* a, ryClassID c);
 
 }  // namespace matrix
 
@@ -65,11 +65,11 @@ RY_EXPORT unique_ryarray_ptr create_converted_copy(const ryArray_tag* a, ryClass
 namespace matrix::detail::noninlined::ry_array_api {
 
 // Converts count values; see convert_buffer for the element rules.
-RY_EXPORT void ryConvertBufferToType(void* dst, ryClassID dst_class, const void* src, ryClassID src_class,
+void ryConvertBufferToType(void* dst, ryClassID dst_class, const void* src, ryClassID src_class,
                                      std::size_t count);
 // Both sides complex: 2 * count values alike. Real source into a complex
 // destination: count (value, 0) pairs. Complex source into a real
 // destination: the real parts of count elements.
-RY_EXPORT void ryConvertBufferToTypeAndComplexity(void* dst, ryClassID dst_class, bool dst_complex, const void* src,
+void ryConvertBufferToTypeAndComplexity(void* dst, ryClassID dst_class, bool dst_complex, const void* src,
                                                   ryClassID src_class, bool src_complex, std::size_t count);
 }  // namespace matrix::detail::noninlined::ry_array_api

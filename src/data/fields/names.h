@@ -12,21 +12,21 @@
 namespace matrix::detail::noninlined::ry_array_api {
 inline constexpr std::size_t nuf_name_max_length = 2048;
 
-RY_EXPORT bool ryIsValidFirstCharInNufName(char c);
-RY_EXPORT bool ryIsValidSubsequentCharInNufName(char c);
+bool ryIsValidFirstCharInNufName(char c);
+bool ryIsValidSubsequentCharInNufName(char c);
 // Leading characters of s[0..n) that form a valid name (length unchecked);
 // 0 for NULL or a first character that is no letter.
-RY_EXPORT std::size_t ryIsValidNufNamePartCount(const char* s, std::size_t n);
-RY_EXPORT std::size_t ryIsValidNufNameCount(const char* s);
-RY_EXPORT bool ryIsValidNufNamePart(const char* s, std::size_t n);
-RY_EXPORT bool ryIsValidNufName(const char* s);
-RY_EXPORT bool ryIsValidNufName(const std::string& s);
-RY_EXPORT bool ryIsValidNufName(const std::u16string& s);
+std::size_t ryIsValidNufNamePartCount(const char* s, std::size_t n);
+std::size_t ryIsValidNufNameCount(const char* s);
+bool ryIsValidNufNamePart(const char* s, std::size_t n);
+bool ryIsValidNufName(const char* s);
+bool ryIsValidNufName(const std::string& s);
+bool ryIsValidNufName(const std::u16string& s);
 // Cuts a name longer than 2,048 units to 2,048 after the warning (so a
 // warning raised as an error leaves the name alone); true when cut.
-RY_EXPORT bool ryTruncateNufName(char* s);
-RY_EXPORT bool ryTruncateNufName(std::string& s);
-RY_EXPORT bool ryTruncateNufName(std::u16string& s);
+bool ryTruncateNufName(char* s);
+bool ryTruncateNufName(std::string& s);
+bool ryTruncateNufName(std::u16string& s);
 }  // namespace matrix::detail::noninlined::ry_array_api
 
 namespace matrix {
@@ -34,5 +34,5 @@ namespace matrix {
 // "NUMORA:Cell2Struct:InvalidFieldName" for the first invalid name, else
 // "NUMORA:legacy_two_part:DuplicateFieldName" (two names: compared
 // directly; more: the first duplicate in byte order).
-RY_EXPORT void check_field_name_set(std::span<const char* const> names);
+void check_field_name_set(std::span<const char* const> names);
 }  // namespace matrix

@@ -11,11 +11,11 @@ namespace matrix::detail::noninlined::ry_array_api {
 // UTF-16 code units; shorter rows end in zeros. Only exhausted memory follows
 // the library-mode rule (the legacy out-of-memory exception in library mode);
 // other failures pass in every mode.
-RY_EXPORT ryArray* ryCreateCharMatrixFromStrings(std::uint64_t m, const char** strings);
+ryArray* ryCreateCharMatrixFromStrings(std::uint64_t m, const char** strings);
 // The same from NUL-terminated UTF-16 strings.
-RY_EXPORT ryArray* ryCreateCharMatrixFromStrings_UTF16(std::uint64_t m, const char16_t** strings);
+ryArray* ryCreateCharMatrixFromStrings_UTF16(std::uint64_t m, const char16_t** strings);
 // The code units of a char array in the local code page, as a 1 by L uint8
 // array; NULL for NULL or a non-char array.
-RY_EXPORT ryArray* ryArrayToByteChars(const ryArray* a);
+ryArray* ryArrayToByteChars(const ryArray* a);
 
 }  // namespace matrix::detail::noninlined::ry_array_api

@@ -14,15 +14,15 @@ namespace matrix::detail::noninlined::ry_array_api {
 // Strict UTF-8. Invalid UTF-8 raises "NUMORA:matrix:invalidUTF8"; exhausted
 // memory is the legacy out-of-memory exception in library mode and NULL
 // otherwise; other errors pass in every mode. NULL text is empty text.
-RY_EXPORT ryArray* ryCreateString(const char* text);
-RY_EXPORT ryArray* ryCreateStringFromNChars(const char* text, std::size_t n);
-RY_EXPORT ryArray* ryCreateString_UTF8(const char8_t* text);
+ryArray* ryCreateString(const char* text);
+ryArray* ryCreateStringFromNChars(const char* text, std::size_t n);
+ryArray* ryCreateString_UTF8(const char8_t* text);
 // UTF-16 copied as given (surrogates unchecked). Library mode passes errors,
 // every other mode returns NULL.
-RY_EXPORT ryArray* ryCreateString_UTF16(const char16_t* text);
-RY_EXPORT ryArray* ryCreateStringFromNChars_UTF16(const char16_t* text, std::size_t n);
+ryArray* ryCreateString_UTF16(const char16_t* text);
+ryArray* ryCreateStringFromNChars_UTF16(const char16_t* text, std::size_t n);
 // The 1 by 1 char array ":", made as the string ":".
-RY_EXPORT ryArray* ryCreateColonIndex();
+ryArray* ryCreateColonIndex();
 }  // namespace matrix::detail::noninlined::ry_array_api
 
 namespace matrix::detail::text {
@@ -30,12 +30,12 @@ namespace matrix::detail::text {
 // encoding "UTF-8", "auto", NULL (local code page) or any ICU converter name.
 // Returns the array in local scope, NULL when memory ran out; other errors
 // pass.
-RY_EXPORT ryArray* create_string_n(const char* encoding, const char* text, std::size_t n);
+ryArray* create_string_n(const char* encoding, const char* text, std::size_t n);
 // The same given temporary scope (NULL: the library-mode out-of-memory rule).
-RY_EXPORT ryArray* create_temporary(const char* encoding, const char* text, std::size_t n);
+ryArray* create_temporary(const char* encoding, const char* text, std::size_t n);
 // The published creators' mode from ZT_DISABLE_UTF8_API: "auto", or NULL (the
 // local code page) for an odd number. Reads the environment on every call.
-RY_EXPORT const char* published_mode();
+const char* published_mode();
 // Longest byte text the creators take.
 inline constexpr std::size_t max_text_bytes = (std::size_t{1} << 30) - 1;
 // Units decoded into the caller's stack before the array exists.

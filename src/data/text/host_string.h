@@ -21,49 +21,49 @@ using to_ustring_converter = fl::i18n::converter<char16_t, char>;
 using from_ustring_converter = fl::i18n::converter<char, char16_t>;
 
 // Char rows (0 by 0 for NULL text, no units, or a converter size of 0).
-RY_EXPORT unique_ryarray_ptr create(const char16_t* s, std::size_t n);
-RY_EXPORT unique_ryarray_ptr create(const char* s, std::size_t n, const to_ustring_converter& c);
-RY_EXPORT unique_ryarray_ptr create(const char* s, std::size_t n);
-RY_EXPORT unique_ryarray_ptr create(const wchar_t* s, std::size_t n);
+unique_ryarray_ptr create(const char16_t* s, std::size_t n);
+unique_ryarray_ptr create(const char* s, std::size_t n, const to_ustring_converter& c);
+unique_ryarray_ptr create(const char* s, std::size_t n);
+unique_ryarray_ptr create(const wchar_t* s, std::size_t n);
 // Char matrices: one row per string, U+0000 after the shorter ones.
-RY_EXPORT unique_ryarray_ptr create(const std::vector<std::u16string>& v);
-RY_EXPORT unique_ryarray_ptr create(const std::vector<std::string>& v, const to_ustring_converter& c);
-RY_EXPORT unique_ryarray_ptr create(const std::vector<std::string>& v);
-RY_EXPORT unique_ryarray_ptr create(const std::vector<std::wstring>& v);
+unique_ryarray_ptr create(const std::vector<std::u16string>& v);
+unique_ryarray_ptr create(const std::vector<std::string>& v, const to_ustring_converter& c);
+unique_ryarray_ptr create(const std::vector<std::string>& v);
+unique_ryarray_ptr create(const std::vector<std::wstring>& v);
 // 1 by count cells of char rows (1 by 0 for an empty vector).
-RY_EXPORT unique_ryarray_ptr create_cell(const std::vector<std::u16string>& v);
-RY_EXPORT unique_ryarray_ptr create_cell(const std::vector<std::string>& v, const to_ustring_converter& c);
-RY_EXPORT unique_ryarray_ptr create_cell(const std::vector<std::string>& v);
-RY_EXPORT unique_ryarray_ptr create_cell(const std::vector<std::wstring>& v);
+unique_ryarray_ptr create_cell(const std::vector<std::u16string>& v);
+unique_ryarray_ptr create_cell(const std::vector<std::string>& v, const to_ustring_converter& c);
+unique_ryarray_ptr create_cell(const std::vector<std::string>& v);
+unique_ryarray_ptr create_cell(const std::vector<std::wstring>& v);
 // The rows of a nonempty 2-d char array encoded with c into a zero-padded
 // uint8 matrix (0 by 0 uint8 otherwise), and the reverse.
-RY_EXPORT unique_ryarray_ptr create(const ryArray* a, const from_ustring_converter& c);
-RY_EXPORT unique_ryarray_ptr create(const ryArray* a, const to_ustring_converter& c);
+unique_ryarray_ptr create(const ryArray* a, const from_ustring_converter& c);
+unique_ryarray_ptr create(const ryArray* a, const to_ustring_converter& c);
 
-RY_EXPORT std::u16string get_ustring(const ryArray* a);
-RY_EXPORT std::string get_string(const ryArray* a, const from_ustring_converter& c);
-RY_EXPORT std::string get_string(const ryArray* a);
-RY_EXPORT std::wstring get_wstring(const ryArray* a);
+std::u16string get_ustring(const ryArray* a);
+std::string get_string(const ryArray* a, const from_ustring_converter& c);
+std::string get_string(const ryArray* a);
+std::wstring get_wstring(const ryArray* a);
 // A cell: one text per element; a nonempty 2-d char array: its rows.
-RY_EXPORT std::vector<std::u16string> get_ustring_array(const ryArray* a);
-RY_EXPORT std::vector<std::string> get_string_array(const ryArray* a, const from_ustring_converter& c);
-RY_EXPORT std::vector<std::string> get_string_array(const ryArray* a);
-RY_EXPORT std::vector<std::wstring> get_wstring_array(const ryArray* a);
-RY_EXPORT std::size_t get_destination_string_size(const ryArray* a, const from_ustring_converter& c);
-RY_EXPORT std::size_t get_destination_string_size(const ryArray* a);
-RY_EXPORT std::size_t get_destination_wstring_size(const ryArray* a);
+std::vector<std::u16string> get_ustring_array(const ryArray* a);
+std::vector<std::string> get_string_array(const ryArray* a, const from_ustring_converter& c);
+std::vector<std::string> get_string_array(const ryArray* a);
+std::vector<std::wstring> get_wstring_array(const ryArray* a);
+std::size_t get_destination_string_size(const ryArray* a, const from_ustring_converter& c);
+std::size_t get_destination_string_size(const ryArray* a);
+std::size_t get_destination_wstring_size(const ryArray* a);
 // Converts the whole text into buffer; the count written, 0 (nothing done)
 // for NULL or non-char arrays, a NULL buffer, capacity 0 or no text.
-RY_EXPORT std::size_t copy_string(char* buffer, std::size_t capacity, const ryArray* a,
+std::size_t copy_string(char* buffer, std::size_t capacity, const ryArray* a,
                                   const from_ustring_converter& c);
-RY_EXPORT std::size_t copy_string(char* buffer, std::size_t capacity, const ryArray* a);
-RY_EXPORT std::size_t copy_wstring(wchar_t* buffer, std::size_t capacity, const ryArray* a);
+std::size_t copy_string(char* buffer, std::size_t capacity, const ryArray* a);
+std::size_t copy_wstring(wchar_t* buffer, std::size_t capacity, const ryArray* a);
 
 namespace detail {
 // Call inside a catch block: internal exceptions pass unchanged, the text
 // conversion failures pass as AnonymousInternalException of their type,
 // anything else unchanged.
-[[noreturn]] RY_EXPORT void char_exception_dispatcher();
+[[noreturn]] void char_exception_dispatcher();
 }  // namespace detail
 
 }  // namespace matrix

@@ -16,32 +16,32 @@ using text_allocator = void* (*)(std::size_t);
 using text_release = void (*)(void*);
 
 // NUL-terminated UTF-8 from alloc; NULL when alloc gives NULL.
-RY_EXPORT char* ryCreateCStrFromArray(const ryArray* a, text_allocator alloc);
-RY_EXPORT char* ryCreateUTF8CStrFromArray(const ryArray* a, text_allocator alloc);
+char* ryCreateCStrFromArray(const ryArray* a, text_allocator alloc);
+char* ryCreateUTF8CStrFromArray(const ryArray* a, text_allocator alloc);
 // 2L + 2 bytes: the units and a U+0000.
-RY_EXPORT char16_t* ryCreateUTF16CStrFromArray(const ryArray* a, text_allocator alloc);
+char16_t* ryCreateUTF16CStrFromArray(const ryArray* a, text_allocator alloc);
 // The same through ryMallocEx (released with ryFreeEx).
-RY_EXPORT char* ryArrayToString(const ryArray* a);
-RY_EXPORT char* ryArrayToString_UTF8(const ryArray* a);
-RY_EXPORT char16_t* ryArrayToString_UTF16(const ryArray* a);
-RY_EXPORT std::string ryArrayToStdString(const ryArray* a);
-RY_EXPORT std::string ryArrayToUTF8StdString(const ryArray* a);
+char* ryArrayToString(const ryArray* a);
+char* ryArrayToString_UTF8(const ryArray* a);
+char16_t* ryArrayToString_UTF16(const ryArray* a);
+std::string ryArrayToStdString(const ryArray* a);
+std::string ryArrayToUTF8StdString(const ryArray* a);
 // One string per row of a char matrix (M rows, N = the product of the other
 // dimensions), then a NULL entry. The UTF-8 form leaves NULL for a row it
 // cannot allocate; the UTF-16 form releases everything and returns NULL.
 // NULL array or another class: NULL.
-RY_EXPORT char** ryCreateUTF8CStrArrayFromMatrix(const ryArray* a, text_allocator alloc, text_release release);
-RY_EXPORT char16_t** ryCreateUTF16CStrArrayFromMatrix(const ryArray* a, text_allocator alloc,
+char** ryCreateUTF8CStrArrayFromMatrix(const ryArray* a, text_allocator alloc, text_release release);
+char16_t** ryCreateUTF16CStrArrayFromMatrix(const ryArray* a, text_allocator alloc,
                                                       text_release release);
-RY_EXPORT char** ryCharMatrixToStrings_UTF8(const ryArray* a);
-RY_EXPORT char16_t** ryCharMatrixToStrings_UTF16(const ryArray* a);
+char** ryCharMatrixToStrings_UTF8(const ryArray* a);
+char16_t** ryCharMatrixToStrings_UTF16(const ryArray* a);
 }  // namespace matrix::detail::noninlined::ry_array_api
 
 namespace matrix::detail::noninlined::ry_array_api::published {
 // Local code page through the tracked ryMalloc (released with ryFree).
-RY_EXPORT char* ryArrayToString(const ryArray* a);
+char* ryArrayToString(const ryArray* a);
 // UTF-8 through the tracked ryMalloc.
-RY_EXPORT char* ryArrayToUTF8String(const ryArray* a);
+char* ryArrayToUTF8String(const ryArray* a);
 }  // namespace matrix::detail::noninlined::ry_array_api::published
 
 namespace matrix::detail {
@@ -55,5 +55,5 @@ void register_text_operations(ClassOperations& ops) noexcept;
 namespace matrix::detail::noninlined::ry_array_api::deprecated {
 // Local code page into buffer[0..n): returns the full converted length (the
 // buffer holds what fits, NUL-terminated only when there was room).
-RY_EXPORT int ryGetNChars(const ryArray* a, char* buffer, std::size_t n);
+int ryGetNChars(const ryArray* a, char* buffer, std::size_t n);
 }  // namespace matrix::detail::noninlined::ry_array_api::deprecated

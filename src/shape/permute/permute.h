@@ -13,6 +13,7 @@
 
 #include "memory/destroy.h"
 #include "ry.h"
+#include "ry/shape.h"
 
 struct ryArray_tag;
 
@@ -55,19 +56,9 @@ unique_ryarray_ptr permute_container(const ryArray_tag* a, const DimVector& dims
                                      std::size_t nd, const DimVector& new_dims);
 
 // "NUMORA:legacy_two_part:maxlhs", "...:minrhs", "...:maxrhs".
-[[noreturn]] RY_EXPORT void error_maxlhs();
-[[noreturn]] RY_EXPORT void error_minrhs();
-[[noreturn]] RY_EXPORT void error_maxrhs();
+[[noreturn]] void error_maxlhs();
+[[noreturn]] void error_minrhs();
+[[noreturn]] void error_maxrhs();
 
 }  // namespace matrix::detail
 
-namespace matrix::detail::noninlined::ry_array_api {
-// The array whose dimension k is dimension order(k) of a, in temporary scope;
-// a is not changed. Errors pass to the caller.
-RY_EXPORT ryArray_tag* ryPermuteFcn(const ryArray_tag* a, const ryArray_tag* order);
-// Gateway form: at most one output, exactly two inputs; outputs[0] receives
-// the result (also for an output count of 0).
-RY_EXPORT void ryPermuteFcn(int output_count, ryArray_tag** outputs, int input_count, const ryArray_tag** inputs);
-// More than one input raises maxrhs, any count other than 1 minrhs.
-RY_EXPORT void ryCheckOneArg(int input_count);
-}  // namespace matrix::detail::noninlined::ry_array_api

@@ -7,6 +7,7 @@
 
 #include "access/accessors.h"
 #include "core/array.h"
+#include "core/checked_math.h"
 #include "memory/create.h"
 #include "errors/raise.h"
 #include "memory/alloc_list.h"
@@ -185,7 +186,7 @@ void fill_sizes(bool vector_form, const ryArray_tag* const* args, int nargs, con
             }
         }
         std::uint64_t p2 = 0;
-        if (unknown || (sizes[0] != 0 && __builtin_mul_overflow(sizes[0], sizes[1], &p2))) {
+        if (unknown || (sizes[0] != 0 && matrix::checked::mul_overflows(sizes[0], sizes[1], &p2))) {
             checkReshapeNumel(source, &sizes[0], &sizes[1], unknown, unknown_index);
             return;
         }
@@ -198,7 +199,7 @@ void fill_sizes(bool vector_form, const ryArray_tag* const* args, int nargs, con
         if (unknown && k == unknown_index) {
             continue;
         }
-        if (__builtin_mul_overflow(product, sizes[k], &product)) {
+        if (matrix::checked::mul_overflows(product, sizes[k], &product)) {
             ryErrMsgId(NUMORA::getReshapeDims::notRealInt{});
         }
     }
@@ -380,7 +381,7 @@ unique_ryarray_ptr resize(const ryArray_tag* source, std::span<const double> siz
     if (!detail::is_fieldless_struct(source)) {
         std::uint64_t product = 1;
         for (std::size_t k = 0; k < sizes.size(); ++k) {
-            if (__builtin_mul_overflow(product, dims[k], &product)) {
+            if (matrix::checked::mul_overflows(product, dims[k], &product)) {
                 ryErrMsgId(NUMORA::getReshapeDims::notRealInt{});
             }
         }

@@ -22,11 +22,11 @@ namespace matrix::detail::noninlined::ry_array_api {
 // square operand marked reusable, referenced once and sharing its data with
 // no other header, lends its block; the result then shares that block,
 // transposed in place, and a itself reads transposed.
-RY_EXPORT ryArray_tag* ryTranspose(const ryArray_tag* a);
+ryArray_tag* ryTranspose(const ryArray_tag* a);
 // destination receives the N by M transpose of the M by N block source, in
 // elements of a's element size (nothing for size 0). No overlap allowed.
-RY_EXPORT void ryTransposeArray(const ryArray_tag* a, const void* source, void* destination, std::size_t m,
+void ryTransposeArray(const ryArray_tag* a, const void* source, void* destination, std::size_t m,
                                 std::size_t n);
 // The square M by M block is transposed in place (n is not used).
-RY_EXPORT void ryInPlaceBlockTranspose(const ryArray_tag* a, void* data, std::size_t m, std::size_t n);
+void ryInPlaceBlockTranspose(const ryArray_tag* a, void* data, std::size_t m, std::size_t n);
 }  // namespace matrix::detail::noninlined::ry_array_api

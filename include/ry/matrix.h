@@ -1,0 +1,26 @@
+// The host interface of libry: everything a host may call, C and C++.
+//
+//   ry.h               the published C interface (extension modules)
+//   ry/array.h         the array header ryArray_tag and its host members
+//   ry/array_ptr.h     releasing references, matrix::unique_ryarray_ptr
+//   ry/module.h        start-up and mode, interface versions, error mode,
+//                      the last-error record
+//   ry/colon.h         colon ranges and colon objects
+//   ry/contexts.h      the array-list and alloc-list call contexts, the
+//                      collection set
+//   ry/operations.h    class names, scopes, equality, moves between headers
+//   ry/shape.h         permute and resize
+//   ry/engine.h        header offsets and masks for generated code
+//
+// Link with -lry (pkg-config ry, or find_package(ry) and ry::ry).
+#pragma once
+
+#include "ry.h"
+#include "ry/array.h"
+#include "ry/array_ptr.h"
+#include "ry/colon.h"
+#include "ry/contexts.h"
+#include "ry/engine.h"
+#include "ry/module.h"
+#include "ry/operations.h"
+#include "ry/shape.h"
