@@ -19,6 +19,7 @@
 #include "i18n/i18n.h"
 #include "log/log.h"
 #include "memory/alloc_list.h"
+#include "memory/containment.h"
 #include "memory/array_list.h"
 #include "memory/control_block.h"
 #include "memory/copies.h"
@@ -92,16 +93,15 @@ ryArray_tag* own_reference_element(ryArray_tag* v, ryArray_tag* container)
     return v;
 }
 
+// One answer for every caller: the containment services.
 bool has_cycle_detection_contents(const ryArray_tag* a)
 {
-    auto f = root_record_seams().has_cycle_detection_contents;
-    return a != nullptr && f != nullptr && f(a);
+    return matrix::detail::noninlined::ry_array_api::ryHasCycleDetectionContents(a);
 }
 
 bool should_contain_internal_reference(const ryArray_tag* a)
 {
-    auto f = root_record_seams().should_contain_internal_reference;
-    return f != nullptr && f(a);
+    return matrix::detail::noninlined::ry_array_api::ryShouldArrayContainInternalReference(a);
 }
 
 std::uint64_t field_names_bytes(const ryArray_tag* a)
@@ -552,7 +552,7 @@ void ryReplaceCell(ryArray_tag* a, ztIndex i, ryArray_tag* value)
         }
         slots[i] = e;
         if (refs.add_reference != nullptr) {
-            refs.add_reference(e, seams.holds_tracked_references != nullptr && seams.holds_tracked_references(a));
+            refs.add_reference(e, matrix::detail::holdsTrackedReferences(a));
         }
         rySetArrayScope(e, ryMEMBER_SCOPE);
         add_root_container(e, a);

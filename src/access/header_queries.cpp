@@ -7,6 +7,7 @@
 #include "core/fallible_new.h"
 #include "core/field_names.h"
 #include "memory/control_block.h"
+#include "memory/roots/root_record.h"
 
 namespace matrix::detail {
 
@@ -229,24 +230,13 @@ namespace {
 // Fixed while the library is loaded: the bits of a default-constructed record info.
 const std::uint8_t cyclic_reference_mask = RootRecordInfo().bits();
 
-bool text_is(const char* s, const char* t) { return s != nullptr && std::strcmp(s, t) == 0; }
 }  // namespace
 
 RootRecordInfo::RootRecordInfo() : bits_(1) {}
 
 void RootRecordInfo::setFromArray(const ryArray_tag* a)
 {
-    bool cyclic = false;
-    if (!matrix::detail::noninlined::ry_array_api::ryIsEmpty(a)) {
-        if (a->class_id_ == ryFUNCTION_CLASS) {
-            cyclic = true;
-        } else if (a->class_id_ == ryOPAQUE_CLASS) {
-            const auto& s = matrix::detail::opaque_seams();
-            const char* name = s.subsystem_name != nullptr ? s.subsystem_name(a) : nullptr;
-            const char* sub = s.subclass != nullptr ? s.subclass(a) : nullptr;
-            cyclic = text_is(name, "HVR") || text_is(name, "java") || text_is(sub, "handle");
-        }
-    }
+    const bool cyclic = matrix::detail::can_contain_cyclic_reference(a);
     bits_ = static_cast<std::uint8_t>((bits_ & ~1u) | (cyclic ? 1u : 0u));
 }
 

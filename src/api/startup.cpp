@@ -8,6 +8,7 @@
 #include "data/text/to_text.h"
 #include "memory/gc_list.h"
 #include "memory/library_context.h"
+#include "memory/roots/root_record.h"
 #include "serialize/services.h"
 #include "shape/colon.h"
 
@@ -16,6 +17,7 @@ void matrix::detail::register_class_operations(ClassOperations& ops) noexcept
     // memory
     matrix::internal::register_collection_list(ops);
     matrix::internal::register_library_context(ops);
+    register_root_records(ops);
     // data
     register_separate_complex_view(ops);
     matrix::detail::text::register_text_operations(ops);

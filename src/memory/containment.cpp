@@ -1,5 +1,7 @@
 #include "memory/containment.h"
 
+#include <cstring>
+
 #include "memory/sharing.h"
 
 namespace matrix::detail {
@@ -41,7 +43,16 @@ bool ryHasCycleDetectionContents(const ryArray_tag* a)
     if (a->root_ != nullptr && f != nullptr) {
         return f(a);
     }
-    return a->class_id_ == ryFUNCTION_CLASS;
+    if (a->class_id_ == ryFUNCTION_CLASS) {
+        return true;
+    }
+    // An opaque handle object holds a handle once it has an element.
+    if (a->class_id_ == ryOPAQUE_CLASS && a->numel() != 0) {
+        auto subclass = opaque_seams().subclass;
+        const char* s = subclass != nullptr ? subclass(a) : nullptr;
+        return s != nullptr && std::strcmp(s, "handle") == 0;
+    }
+    return false;
 }
 
 bool ryShouldArrayContainInternalReference(const ryArray_tag* container)

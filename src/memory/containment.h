@@ -16,7 +16,8 @@ bool holdsTrackedReferences(const ryArray_tag* container);
 
 namespace matrix::detail::noninlined::ry_array_api {
 bool ryGetIsReferencedByOldSystem(const ryArray_tag* a);
-// The record says so; without a record, function handles hold such contents.
+// The record says so; without a record, function handles and non-empty opaque
+// arrays of subclass "handle" hold such contents.
 bool ryHasCycleDetectionContents(const ryArray_tag* a);
 bool ryShouldArrayContainInternalReference(const ryArray_tag* container);
 }  // namespace matrix::detail::noninlined::ry_array_api

@@ -204,7 +204,19 @@ TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
         "ryArrayClassIDName", "ryClassIDFromClassName", "ryGetElementSizeofClassID", "ryIsNumericArrayType",
         "rySetArrayScope", "ryGetArrayScope", "ryIsLocal", "ryIsGlobal", "ryIsTemp", "ryAreMatricesEqualNanOptional",
         "ryAreMatricesEqual", "ryIsIdentical", "ryIsSameSize", "ryMoveArrayOntoHeader", "ryMoveCopyOntoHeader",
-        "ryCreateClaimedDataCopy", "ryPermuteFcn", "ryCheckOneArg", "ryGetReshapeDims", "ryResize"};
+        "ryCreateClaimedDataCopy", "ryPermuteFcn", "ryCheckOneArg", "ryGetReshapeDims", "ryResize",
+        // root records, reachability and dumps
+        "dumpRYArray", "dumpRootRecord", "ryAddParentRoot", "ryAddRootContainer", "ryCreateRootRecord",
+        "ryDoesArrayContainObjects", "ryDoesHVRObjectHaveNUMORAObjectParent", "ryGetIsRootOnArray",
+        "ryGetRootRecordForArray", "ryHasInternalRefs", "ryHasParents", "ryHasRootRecord", "ryInvalidateDeadPath",
+        "ryIsParentRoot", "ryIsParentRootGeneralized", "ryIsRoot", "ryIsRootRecordMarkedForCycleDetection",
+        "ryIsRooted", "ryIsThereAnUnmarkedParent", "ryMarkRootRecordForCycleDetection", "ryNumParents",
+        "ryParentArrayToRoot", "ryParentRootToArray", "ryParentRootToPossiblySharedArray", "ryRegisterObjDumpFcn",
+        "ryRegisterWSDumpFcn", "ryReleaseRootRecord", "ryRemoveParentRoot", "rySetCanContainCyclicReference",
+        "rySetDeadPathEnabled", "rySetIsReferencedByOldSystem", "rySetIsRoot", "rySetIsRootOnArray",
+        "rySetOwnerBeingDestroyed", "rySetParentRoot", "rySetRootRecordHasCycleDetectionContents",
+        "rySetRootRecordHasVELTObjectContents", "ryUnmarkRootRecordForCycleDetection", "ryUnparentRootFromArray",
+        "ryUnrootArray", "ryVisitRootRecordDirectParents", "ryVisitRootRecords"};
     const std::string ops = "matrix::detail::noninlined::ry_array_api::";
     std::set<std::string> members;
     int cpp = 0;
@@ -215,6 +227,8 @@ TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
         const std::string qualified = d.substr(0, d.find('('));
         if (qualified.rfind(ops, 0) == 0) {
             EXPECT_TRUE(host_operations.count(qualified.substr(ops.size()))) << d;
+        } else if (qualified.rfind("matrix::detail::RootRecordPtr::", 0) == 0) {
+            // the host's counting handle on a root record
         } else if (qualified.rfind("matrix::", 0) == 0) {
             EXPECT_NE(qualified.rfind("matrix::detail::", 0), 0u) << d;
             EXPECT_NE(qualified.rfind("matrix::internal::", 0), 0u) << d;

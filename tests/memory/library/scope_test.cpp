@@ -204,6 +204,7 @@ TEST_F(Scope, RootRecordsFollowTheScope)
     static int calls = 0;
     static std::int32_t last_scope = -1;
     auto& hooks = matrix::detail::root_record_seams();
+    const auto saved = hooks.root_from_scope;
     hooks.root_from_scope = [](ryArray_tag* a) {
         ++calls;
         last_scope = a->scope_;
@@ -216,7 +217,7 @@ TEST_F(Scope, RootRecordsFollowTheScope)
     EXPECT_EQ(last_scope, ryGLOBAL_SCOPE);
     rySetArrayScope(s, ryMEMBER_SCOPE);
     EXPECT_EQ(last_scope, ryMEMBER_SCOPE);
-    hooks.root_from_scope = nullptr;
+    hooks.root_from_scope = saved;
     s->root_ = nullptr;
     matrix::destroyArray(s);
 }

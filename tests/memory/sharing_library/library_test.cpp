@@ -74,13 +74,16 @@ TEST_F(LibraryMode, UnshareInsideDestructionNeverThrowsOutOfTheDestroy)
     ryArray_tag* cell = make_cell(2);
     put(cell, 1, make_doubles(2, 2));
     ryArray_tag* other = shared_copy(cell);
-    other->root_ = reinterpret_cast<RootRecord*>(cell);  // a record stand-in: only tested for NULL
-    matrix::detail::root_record_seams().reachable_elsewhere = &not_reachable;
+    ASSERT_NE(other->root_, nullptr);  // the shared copy's root record
+    auto& seams = matrix::detail::root_record_seams();
+    const auto reachable = seams.reachable_elsewhere;
+    seams.reachable_elsewhere = &not_reachable;
     mt::fail_all_allocations(true);
     EXPECT_NO_THROW(matrix::destroyArray(other));
     mt::fail_all_allocations(false);
     EXPECT_EQ(share_count(cell), 1u);
     EXPECT_DOUBLE_EQ(doubles(slot(cell, 1))[3], 4.0);
+    seams.reachable_elsewhere = reachable;
     matrix::destroyArray(cell);
 }
 
