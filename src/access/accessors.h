@@ -223,6 +223,8 @@ std::size_t ryGetElementSize(const ryArray_tag* a);
 // The view made current first, then the interleaved setter.
 void rySetM(ryArray_tag* a, std::size_t m);
 void rySetNzmax(ryArray_tag* a, std::uint64_t nzmax);
+void rySetN(ryArray_tag* a, std::uint64_t n);
+int rySetDimensions(ryArray_tag* a, const std::uint64_t* dims, std::size_t ndim);
 // The value's views written back first, then the interleaved setter.
 void rySetProperty(ryArray_tag* a, ztIndex i, const char* name, const ryArray_tag* value);
 }  // namespace matrix::detail::noninlined::ry_array_compat_sc_api

@@ -1,6 +1,7 @@
 // The separate-complex forms of the accessors and setters: they make the
 // view current (or write it back) and then do what the interleaved form does.
 #include "access/accessors.h"
+#include "access/setters.h"
 #include "data/complex/sc_view.h"
 
 namespace matrix::detail::noninlined::ry_array_compat_sc_api {
@@ -24,6 +25,18 @@ void rySetNzmax(ryArray_tag* a, std::uint64_t nzmax)
 {
     split_before_shape_change(a);
     ry_array_api::rySetNzmax(a, nzmax);
+}
+
+void rySetN(ryArray_tag* a, std::uint64_t n)
+{
+    split_before_shape_change(a);
+    ry_array_api::rySetN(a, n);
+}
+
+int rySetDimensions(ryArray_tag* a, const std::uint64_t* dims, std::size_t ndim)
+{
+    split_before_shape_change(a);
+    return ry_array_api::rySetDimensions(a, dims, ndim);
 }
 
 void rySetProperty(ryArray_tag* a, ztIndex i, const char* name, const ryArray_tag* value)

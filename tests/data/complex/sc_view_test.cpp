@@ -144,6 +144,33 @@ TEST(SeparateComplex, WriteBackAfterAShapeChangeResizesTheData)
     EXPECT_EQ((values_of<double>(z.get(), 4)), (std::vector<double>{1, 1, 2, 2}));
 }
 
+TEST(SeparateComplex, ShapeSettersSplitBeforeChangingTheShape)
+{
+    // The view is made from the old shape, so the planes hold every old
+    // element; the write-back then sizes the data to the new shape.
+    auto z = full<double>(ryDOUBLE_CLASS, 2, 2, {1, 1, 2, 2, 3, 3, 4, 4}, true);
+    ASSERT_TRUE(isIC(z.get()));
+    sc::rySetN(z.get(), 1);
+    EXPECT_FALSE(isIC(z.get()));
+    EXPECT_EQ(sc::ryGetPi(z.get())[3], 4);
+    matrix::updateInterleavedData(z.get());
+    EXPECT_EQ((values_of<double>(z.get(), 4)), (std::vector<double>{1, 1, 2, 2}));
+
+    auto w = full<double>(ryDOUBLE_CLASS, 1, 4, {1, 5, 2, 6, 3, 7, 4, 8}, true);
+    const std::uint64_t dims[] = {1, 1, 2};
+    EXPECT_EQ(sc::rySetDimensions(w.get(), dims, 3), 0);
+    EXPECT_FALSE(isIC(w.get()));
+    EXPECT_EQ(sc::ryGetPr(w.get())[3], 4);
+    matrix::switchToInterleaved(w.get());
+    EXPECT_TRUE(isIC(w.get()));
+    EXPECT_EQ((values_of<double>(w.get(), 4)), (std::vector<double>{1, 5, 2, 6}));
+
+    // A real array without a forced view is not split: nothing to mirror.
+    auto r = full<double>(ryDOUBLE_CLASS, 1, 3, {1, 2, 3});
+    sc::rySetN(r.get(), 2);
+    EXPECT_EQ(r->get_scData(), nullptr);
+}
+
 TEST(SeparateComplex, HandBackOfAForcedRealViewAdoptsThePlane)
 {
     auto a = full<float>(rySINGLE_CLASS, 1, 3, {1, 2, 3});
