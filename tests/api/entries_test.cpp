@@ -2,6 +2,7 @@
 // reaches, the guarded and narrowing forwarders, and the 32-bit conversions.
 // The published C entry points are called (or defined) here.
 #define RY_PUBLISHED_C_ENTRIES
+#include "support/error_id.h"
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,16 +24,7 @@ namespace {
 namespace guard = matrix::detail::api_guard;
 namespace c32 = matrix::detail::noninlined::ry_array_compat_32_api;
 
-template <class F>
-std::string raised(F&& f)
-{
-    try {
-        f();
-    } catch (const foundation::core::except::IMsgIDException& e) {
-        return e.GetBaseMsgIDObj().identifier();
-    }
-    return "";
-}
+using test_support::raised;
 
 struct Owned {
     ryArray* a;

@@ -1,4 +1,5 @@
 // Colon arrays and colon objects.
+#include "support/error_id.h"
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -40,16 +41,7 @@ T slot(const unique_ryarray_ptr& a, std::size_t offset)
     return v;
 }
 
-template <class F>
-std::string raised(F&& f)
-{
-    try {
-        f();
-    } catch (const foundation::core::except::IMsgIDException& e) {
-        return e.GetBaseMsgIDObj().identifier();
-    }
-    return "";
-}
+using test_support::raised;
 
 void expect_row(const unique_ryarray_ptr& a, int cls, std::uint64_t n)
 {

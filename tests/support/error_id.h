@@ -16,4 +16,16 @@ std::string error_id(F&& f)
     }
     return "no error";
 }
+
+// The identifier f raises, or "" when it returns.
+template <class F>
+std::string raised(F&& f)
+{
+    try {
+        f();
+    } catch (const foundation::core::except::IMsgIDException& e) {
+        return e.GetBaseMsgIDObj().identifier();
+    }
+    return "";
+}
 }  // namespace test_support

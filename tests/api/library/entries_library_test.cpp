@@ -1,6 +1,7 @@
 // The published C entries in library mode: failures reach the caller.
 // The published C entry points are called (or defined) here.
 #define RY_PUBLISHED_C_ENTRIES
+#include "support/error_id.h"
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,16 +13,7 @@
 
 namespace {
 
-template <class F>
-std::string raised(F&& f)
-{
-    try {
-        f();
-    } catch (const foundation::core::except::IMsgIDException& e) {
-        return e.GetBaseMsgIDObj().identifier();
-    }
-    return "";
-}
+using test_support::raised;
 
 ryArray* stub_unshare(ryArray* a) { return a; }
 

@@ -1,5 +1,6 @@
 // Makers and checks shared by the shape-operation suites.
 #pragma once
+#include "support/error_id.h"
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,16 +22,7 @@ using matrix::unique_ryarray_ptr;
 // Warnings issued since the last take_warnings().
 std::vector<std::string> take_warnings();
 
-template <class F>
-std::string raised(F&& f)
-{
-    try {
-        f();
-    } catch (const foundation::core::except::IMsgIDException& e) {
-        return e.GetBaseMsgIDObj().identifier();
-    }
-    return "";
-}
+using test_support::raised;
 
 inline unique_ryarray_ptr make(std::initializer_list<std::uint64_t> dims, ryClassID cls = ryDOUBLE_CLASS,
                                ryComplexity cx = ryREAL)
