@@ -240,13 +240,36 @@ void ryArray_tag::announce_or_discard()
     }
 }
 
+namespace {
+// glibc's calloc never takes a block from the per-thread cache of small
+// chunks (at most 1032 bytes) that malloc and free use, so for those sizes
+// malloc with a clear is the cheaper zeroed block (a freed calloc block also
+// fills that cache, so every later free takes glibc's longer path): an
+// uncached 1 x 1 double created and destroyed takes about 100 of its 900
+// instructions fewer. Larger blocks keep calloc, which skips the clearing of
+// pages that are fresh.
+constexpr std::size_t small_zeroed_block = 1024;
+
+void* allocate_zeroed_block(std::size_t bytes)
+{
+    if (bytes > small_zeroed_block) {
+        return heap::allocate_zeroed(1, bytes);
+    }
+    void* p = heap::allocate(bytes);
+    if (p != nullptr) {
+        std::memset(p, 0, bytes);
+    }
+    return p;
+}
+}  // namespace
+
 ryArray_tag::ryArray_tag(without_hooks_t, int type_code, std::size_t data_bytes, bool zero_fill,
                          const std::uint64_t* dims, std::size_t ndims)
 {
     init_common(type_code);
     void* data = nullptr;
     if (data_bytes != 0) {
-        data = zero_fill ? heap::allocate_zeroed(1, data_bytes) : heap::allocate(data_bytes);
+        data = zero_fill ? allocate_zeroed_block(data_bytes) : heap::allocate(data_bytes);
         if (data == nullptr) {
             throw foundation::core::except::bad_alloc();
         }

@@ -12,11 +12,7 @@
 
 namespace matrix::detail {
 
-StartupState& startup_state()
-{
-    static StartupState s;
-    return s;
-}
+constinit StartupState startup_state_storage{};
 
 void rethrow_if_mode_one()
 {

@@ -23,7 +23,10 @@ struct StartupState {
     bool gc_list_enabled = false;
     bool array_cache_enabled = false;
 };
-StartupState& startup_state();
+// Constant-initialised, so it is readable from any static initialiser; an
+// inline load because every creation and destruction reads a switch.
+extern constinit StartupState startup_state_storage;
+inline StartupState& startup_state() { return startup_state_storage; }
 
 // Inside a catch block: rethrows the exception being handled when the mode is
 // 1, else returns so the caller can give its NULL or 0 result. Outside a

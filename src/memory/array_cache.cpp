@@ -60,14 +60,6 @@ struct ExitHook {
 };
 thread_local ExitHook tl_exit_hook;
 
-// Start-up switches, found once; creation reads the cache switch on every call.
-inline const matrix::detail::StartupState& switches()
-{
-    static const matrix::detail::StartupState& s = matrix::detail::startup_state();
-    return s;
-}
-
-
 }  // namespace
 
 namespace detail {
@@ -282,6 +274,31 @@ inline void zero_block(void* p, std::size_t i)
     return h;
 }
 
+ryArray_tag* take_zeroed_2d(int type_code, std::uint64_t m, std::uint64_t n) noexcept
+{
+    if (!matrix::detail::startup_state().array_cache_enabled ||
+        matrix::detail::is_root_tracked_class(type_code & 31)) {
+        return nullptr;
+    }
+    const std::size_t e = matrix::detail::element_size(type_code);
+    if (m > max_cached_bytes || n > max_cached_bytes || e * m > max_cached_bytes || e * m * n > max_cached_bytes ||
+        e * m * n == 0) {
+        return nullptr;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(e * m * n);
+    ThreadBlock& b = block();
+    const std::size_t i = bytes <= kSizes[0] ? 0 : kByteToBin[bytes];
+    if (b.bins[i].head == nullptr) {
+        return nullptr;
+    }
+    const std::uint64_t dims[2] = {m, n};
+    ryArray_tag* h = acquire_2d(b.bins, bytes, dims, type_code, true);
+    h->word1_ = nullptr;
+    h->word2_ = nullptr;
+    h->word3_ = nullptr;
+    return h;
+}
+
 ryArray_tag* acquire(Bin* bins, std::size_t data_bytes, const std::uint64_t* dims, std::size_t ndims, int type_code,
                      bool zero_fill)
 {
@@ -326,7 +343,7 @@ unique_ryarray_ptr do_create_uncached(std::span<const std::uint64_t> dims, int t
 
 unique_ryarray_ptr do_create_cached(int type_code, const std::uint64_t* dims, std::size_t ndims, bool zero_fill)
 {
-    if (!cache::switches().array_cache_enabled || ndims == 0) {
+    if (!startup_state().array_cache_enabled || ndims == 0) {
         return do_create_uncached({dims, ndims}, type_code, zero_fill);
     }
     std::size_t bytes = element_size(type_code);

@@ -121,6 +121,14 @@ inline bool release_plain_to_bin(ryArray_tag* a) noexcept
 }
 }  // namespace detail
 
+// The published creation's short way to a zero-filled 2-D numeric, char or
+// logical array (type code as creation computes it): with the cache on, a
+// request of 1 to 16384 bytes and a header waiting in its bin, the header is
+// taken and filled as acquire fills it, class words cleared. NULL whenever
+// any of that does not hold; the caller then takes the general path, which
+// gives the same array. Never throws, and allocates nothing.
+ryArray_tag* take_zeroed_2d(int type_code, std::uint64_t m, std::uint64_t n) noexcept;
+
 // Pushes a from-cache header whose contents were released back onto the
 // calling thread's bin (its dimension list and control block are freed).
 // False when the bin is full or the thread's bins are gone: the caller then

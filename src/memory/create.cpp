@@ -23,13 +23,23 @@ struct SparseCreation {};
 // The type code of a creation request. A complexity is honoured only for the
 // numeric classes: the element size of a complex char, logical or container
 // is 0, so such an array would have elements but no data block.
-int numeric_type_code(ryClassID cls, bool complex)
+// -1 for a class outside 0 to 18.
+int type_code_of(ryClassID cls, bool complex) noexcept
 {
     const int id = static_cast<int>(cls);
     if (id < 0 || id > ryOBJECT_CLASS) {
-        rejectInvalidClassId(id);
+        return -1;
     }
     return id + ((complex && is_numeric_type(id)) ? 32 : 0);
+}
+
+int numeric_type_code(ryClassID cls, bool complex)
+{
+    const int t = type_code_of(cls, complex);
+    if (t < 0) {
+        rejectInvalidClassId(static_cast<int>(cls));
+    }
+    return t;
 }
 
 // The class words of a plain header are never set by typed construction;
@@ -210,6 +220,13 @@ using matrix::detail::publish_created;
 
 ryArray* ryCreateNumericMatrix(std::uint64_t m, std::uint64_t n, ryClassID cls, ryComplexity cx)
 {
+    // A small array from the thread's cache needs neither the owning pointer
+    // nor the general creation's frame.
+    if (const int t = matrix::detail::type_code_of(cls, cx == ryCOMPLEX); t >= 0) [[likely]] {
+        if (ryArray_tag* a = matrix::cache::take_zeroed_2d(t, m, n)) [[likely]] {
+            return matrix::detail::publish_made(a);
+        }
+    }
     return publish_created([&] {
         const std::uint64_t d[2] = {m, n};
         return matrix::detail::do_create_numeric(d, cls, cx);

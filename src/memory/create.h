@@ -16,6 +16,7 @@
 #include "memory/destroy.h"
 #include "core/init_module.h"
 #include "memory/scope.h"
+#include "memory/temporary.h"
 #include "ry.h"
 
 namespace matrix::detail {
@@ -54,10 +55,24 @@ ryArray_tag* publish_created(Core&& core)
     try {
         unique_ryarray_ptr a = core();
         if (a) {
-            noninlined::ry_array_api::rySetArrayScope(a.get(), ryTEMPORARY_SCOPE);
+            enter_temporary_scope(a.get());
         }
         return a.release();
     } catch (...) {
+        rethrow_if_mode_one();
+        return nullptr;
+    }
+}
+
+// publish_created for an array already made (not NULL): the same
+// temporary scope and the same rule when that throws.
+inline ryArray_tag* publish_made(ryArray_tag* a)
+{
+    try {
+        enter_temporary_scope(a);
+        return a;
+    } catch (...) {
+        matrix::destroyArray(a);
         rethrow_if_mode_one();
         return nullptr;
     }
@@ -68,7 +83,7 @@ ryArray_tag* publish_created(Core&& core)
 inline ryArray_tag* hand_out_temporary(unique_ryarray_ptr a)
 {
     if (a) {
-        noninlined::ry_array_api::rySetArrayScope(a.get(), ryTEMPORARY_SCOPE);
+        enter_temporary_scope(a.get());
     }
     return a.release();
 }

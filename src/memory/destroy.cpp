@@ -17,6 +17,7 @@
 #include "memory/control_block.h"
 #include "memory/gc_list.h"
 #include "memory/scope.h"
+#include "memory/temporary.h"
 
 namespace matrix::detail {
 namespace {
@@ -350,6 +351,18 @@ inline bool is_plain_cached(const ryArray_tag* a)
            a->scope_ != ryTEMPORARY_SCOPE && a->class_id_ >= ryLOGICAL_CLASS && a->class_id_ <= ryUINT64_CLASS;
 }
 
+// An uncached numeric, char or logical array with inline dimensions, its own
+// data block and nothing attached: destroying it frees the block and the
+// header, and the general path would find nothing else to release.
+inline bool is_plain_uncached(const ryArray_tag* a)
+{
+    constexpr std::uint32_t mask = flags::from_cache | flags::gc_list_member | flags::sparse | flags::dims_inline |
+                                   flags::data_private | flags::opaque_dims_incomplete | flags::attached_to_cb;
+    return (a->flags_ & mask) == flags::dims_inline && a->cb_ == nullptr && a->int_dims_ == nullptr &&
+           a->root_ == nullptr && a->scope_ != ryTEMPORARY_SCOPE && a->class_id_ >= ryLOGICAL_CLASS &&
+           a->class_id_ <= ryUINT64_CLASS;
+}
+
 // Destruction at the last reference once the bin fast path did not take the
 // array (which it leaves untouched when it declines).
 [[gnu::noinline]] void destroy_at_last_reference(ryArray_tag* a)
@@ -358,6 +371,12 @@ inline bool is_plain_cached(const ryArray_tag* a)
         if (!cache::release_to_bin(a)) {
             detail::free_header_and_data(a);
         }
+        return;
+    }
+    if (is_plain_uncached(a)) {
+        a->scope_ = ryUNKNOWN_SCOPE;
+        detail::default_free(a->pdata_);
+        ryArray_tag::operator delete(a);
         return;
     }
     detail::destroy_array_core(a);
@@ -375,6 +394,12 @@ void destroyArray(ryArray_tag* a)
         if (a->refcount_ > 0) {
             --a->refcount_;
         }
+        return;
+    }
+    // A temporary leaves the array list first (the general path would do
+    // that first too), so that it can take the fast paths below.
+    if (a->scope_ == ryTEMPORARY_SCOPE && !detail::leave_temporary_scope(a)) [[unlikely]] {
+        detail::destroy_array_core(a);
         return;
     }
     // The common case first: a small cached numeric, char or logical array
