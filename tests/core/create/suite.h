@@ -6,9 +6,8 @@ namespace create_test {
 
 class Creation : public ::testing::TestWithParam<CreateCase> {};
 
-TEST_P(Creation, HeaderDataAndScope)
+inline void check_created(const CreateCase& c)
 {
-    const CreateCase& c = GetParam();
     const std::size_t before = temporaries();
     ryArray* a = c.make();
     ASSERT_NE(a, nullptr) << c.name;
@@ -33,11 +32,40 @@ TEST_P(Creation, HeaderDataAndScope)
     } else {
         EXPECT_EQ(a->scope_, ryLOCAL_SCOPE) << c.name;
     }
+    if (!a->is_sparse() && a->class_id_ >= ryLOGICAL_CLASS && a->class_id_ <= ryUINT64_CLASS) {
+        EXPECT_EQ(a->word1_, nullptr) << c.name;
+        EXPECT_EQ(a->word2_, nullptr) << c.name;
+        EXPECT_EQ(a->word3_, nullptr) << c.name;
+    }
     if (c.check) {
         c.check(a);
     }
     matrix::destroyArray(a);
     EXPECT_EQ(temporaries(), before) << c.name;
+}
+
+TEST_P(Creation, HeaderDataAndScope) { check_created(GetParam()); }
+
+// The same results from a header the cache hands out again: its old data and
+// class words dirtied before it went back to its bin.
+TEST_P(Creation, FromARecycledCacheHeader)
+{
+    const CreateCase& c = GetParam();
+    matrix::cache::setEnabled(true);
+    ryArray* first = c.make();
+    ASSERT_NE(first, nullptr) << c.name;
+    if (first->has_flag(fl::from_cache) && !first->is_sparse() && first->class_id_ >= ryLOGICAL_CLASS &&
+        first->class_id_ <= ryUINT64_CLASS) {
+        std::memset(first->pdata_, 0xa5, matrix::cache::bin_size((first->flags_ & fl::cache_bin_mask) >>
+                                                                  fl::cache_bin_shift));
+        first->word1_ = first;
+        first->word2_ = first;
+        first->word3_ = first;
+    }
+    matrix::destroyArray(first);
+    check_created(c);
+    matrix::cache::setEnabled(false);
+    matrix::cache::clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Creation, ::testing::ValuesIn(create_cases()),
