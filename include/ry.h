@@ -398,6 +398,9 @@ RY_EXPORT ryArray* ryGetPropertyShared(const ryArray* a, rySize i, const char* n
 RY_EXPORT void rySetPropertyShared(ryArray* a, rySize i, const char* name, const ryArray* value);
 
 /* ---- Copies and sharing. */
+/* A copy that shares a's data until one of the two is written; the
+ * separate-complex planes of an array held once are written back first. */
+RY_EXPORT ryArray* ryCreateSharedDataCopy(const ryArray* a);
 /* a when referenced once; otherwise a copy sharing a's data takes a's place. */
 RY_EXPORT ryArray* ryUnreference(ryArray* a);
 /* Gives an unshared array data of its own (shallow: only the top-level

@@ -1,5 +1,6 @@
 #include "mem/mem.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -57,6 +58,101 @@ void advise_huge_pages(void* p, std::size_t bytes)
     }
 }
 
+// The last large block freed is kept for the next large allocation. glibc
+// serves every block above its largest dynamic mmap threshold (32 MiB on
+// 64-bit) from a mapping of its own and unmaps it on free, so a loop that
+// makes and drops a big array paid the kernel for fresh zeroed pages on every
+// pass: a deep copy of 10^7 doubles ran at 85% of a plain memcpy with huge
+// pages, and at memcpy speed when the block is reused. Only one block is
+// kept, and only up to retain_max_bytes (or an eighth of the machine's
+// memory); its pages are given back lazily (MADV_FREE), so the kernel can
+// still take them under memory pressure, and a reused block is then simply
+// faulted in again. Uninitialised allocations only: a zeroed block keeps
+// calloc's untouched fresh pages. Off under AddressSanitizer, which must see
+// every large block really freed, and when RY_RETAIN_LARGE_BLOCKS is "0".
+constexpr std::size_t retain_min_bytes = std::size_t{32} << 20;
+constexpr std::size_t retain_max_bytes = std::size_t{1} << 30;
+
+std::atomic<void*> retained{nullptr};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool retention_built = false;
+#else
+constexpr bool retention_built = true;
+#endif
+
+std::atomic<int>& retention_switch()
+{
+    static std::atomic<int> on = [] {
+        const char* env = std::getenv("RY_RETAIN_LARGE_BLOCKS");
+        return retention_built && !(env != nullptr && std::strcmp(env, "0") == 0) ? 1 : 0;
+    }();
+    return on;
+}
+
+std::size_t retain_limit()
+{
+    static const std::size_t limit = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long page = ::sysconf(_SC_PAGE_SIZE);
+        if (pages <= 0 || page <= 0) {
+            return retain_max_bytes;
+        }
+        const std::uint64_t eighth = static_cast<std::uint64_t>(pages) / 8 * static_cast<std::uint64_t>(page);
+        return eighth < retain_max_bytes ? static_cast<std::size_t>(eighth) : retain_max_bytes;
+    }();
+    return limit;
+}
+
+// Puts p back unless another block took the place meanwhile.
+void release_or_keep(void* p)
+{
+    void* expected = nullptr;
+    if (!retained.compare_exchange_strong(expected, p, std::memory_order_acq_rel)) {
+        std::free(p);
+    }
+}
+
+// A kept block of room for bytes that wastes at most half of itself, or NULL.
+void* take_retained(std::size_t bytes)
+{
+    if (bytes < retain_min_bytes || retained.load(std::memory_order_relaxed) == nullptr) {
+        return nullptr;
+    }
+    void* p = retained.exchange(nullptr, std::memory_order_acq_rel);
+    if (p == nullptr) {
+        return nullptr;
+    }
+    const std::size_t room = ::malloc_usable_size(p);
+    if (room >= bytes && room - bytes <= room / 2) {
+        return p;
+    }
+    release_or_keep(p);
+    return nullptr;
+}
+
+// True when p was kept (the caller must not free it).
+bool keep_on_free(void* p)
+{
+    if (retention_switch().load(std::memory_order_relaxed) == 0) {
+        return false;
+    }
+    const std::size_t room = ::malloc_usable_size(p);
+    if (room < retain_min_bytes || room > retain_limit()) {
+        return false;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (start + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
+    const std::uintptr_t last = (start + room) & ~(huge_page_bytes - 1);
+    if (last > first) {
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_FREE);
+    }
+    if (void* old = retained.exchange(p, std::memory_order_acq_rel)) {
+        std::free(old);
+    }
+    return true;
+}
+
 std::atomic<std::uint32_t>& settings_word()
 {
     static std::atomic<std::uint32_t> word = [] {
@@ -87,6 +183,10 @@ void* allocate(std::size_t bytes)
 {
     if (injected_failure()) {
         return nullptr;
+    }
+    if (void* kept = take_retained(bytes)) {
+        outstanding.fetch_add(1, std::memory_order_relaxed);
+        return kept;
     }
     void* p = std::malloc(bytes == 0 ? 1 : bytes);
     if (p != nullptr) {
@@ -131,7 +231,9 @@ void free(void* p)
 {
     if (p != nullptr) {
         outstanding.fetch_sub(1, std::memory_order_relaxed);
-        std::free(p);
+        if (!keep_on_free(p)) {
+            std::free(p);
+        }
     }
 }
 }  // namespace aligned_heap
@@ -173,6 +275,16 @@ RamState RamState::current()
 namespace test {
 void fail_nth_allocation(long n) { fail_countdown.store(n < 0 ? 0 : n, std::memory_order_relaxed); }
 void fail_all_allocations(bool on) { fail_all.store(on, std::memory_order_relaxed); }
+bool set_large_block_retention(bool on)
+{
+    const bool was = retention_switch().exchange(on && retention_built ? 1 : 0) != 0;
+    if (!on) {
+        if (void* p = retained.exchange(nullptr, std::memory_order_acq_rel)) {
+            std::free(p);
+        }
+    }
+    return was;
+}
 long outstanding_blocks() { return outstanding.load(std::memory_order_relaxed); }
 void set_ram_total(std::uint64_t bytes) { ram_override.store(bytes, std::memory_order_relaxed); }
 }  // namespace test

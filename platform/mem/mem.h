@@ -43,6 +43,9 @@ namespace test {
 void fail_nth_allocation(long n);
 // Every allocation fails while on.
 void fail_all_allocations(bool on);
+// Turns the keeping of the last large freed block on or off (off also frees
+// a kept block); answers whether it was on. Always off under AddressSanitizer.
+bool set_large_block_retention(bool on);
 // Number of aligned-heap blocks currently outstanding (allocations minus frees).
 long outstanding_blocks();
 // Overrides the RAM total that RamState reports (0 restores the real one).

@@ -156,7 +156,13 @@ ryArray* create_shared_data_copy(const ryArray* a)
     const bool header_shared = static_cast<std::uint64_t>(a->refcount_) + a->internal_refs_ >= 2;
     const bool data_shared = a->has_flag(matrix::flags::attached_to_cb) && a->is_data_shared_impl();
     if (!header_shared && !data_shared) {
-        UpdateInterleaved(const_cast<ryArray*>(a));
+        // A write-back that needs a bigger block can run out of memory.
+        try {
+            UpdateInterleaved(const_cast<ryArray*>(a));
+        } catch (...) {
+            rethrow_if_mode_one();
+            return nullptr;
+        }
     }
     return SharedCopy(a);
 }

@@ -20,6 +20,7 @@
 #include "memory/destroy.h"
 #include "equality/equality.h"
 #include "equality/pair_list.h"
+#include "equality/small_equal.h"
 
 namespace matrix::detail::equality {
 

@@ -32,14 +32,9 @@ bool are_structs_equal_reordered(const ryArray_tag* a, const ryArray_tag* b, Nan
 bool equal_data_uint64_uint64(const std::uint64_t* first, const std::uint64_t* last, const std::uint64_t* other,
                               std::uint64_t grain, std::ptrdiff_t threshold);
 
-// Two full two-dimensional arrays of one numeric, char or logical class and
-// one complexity, of at most small_equal_limit elements: answers their
-// equality into equal and returns true, before any dispatch or scheduling
-// (the general path cost about 21 ns a call where memcmp of one double costs
-// 5). Returns false, leaving the pair to the general path, for anything else.
-bool small_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan, bool& equal);
-// Below every memcmp cut-over and kernel threshold, so the answer is the
-// general path's serial answer.
+// The most elements the small-array path (small_equal.h) takes: below every
+// memcmp cut-over and kernel threshold, so its answer is the general path's
+// serial answer.
 inline constexpr std::uint64_t small_equal_limit = 4096;
 
 // Same-type integer, char and logical data are compared with memcmp below

@@ -22,6 +22,7 @@
 #include "equality/element_types.h"
 #include "equality/equality.h"
 #include "equality/kernels.h"
+#include "equality/small_equal.h"
 
 namespace matrix::detail::equality {
 
@@ -136,72 +137,25 @@ bool equal_data_uint64_uint64(const std::uint64_t* first, const std::uint64_t* l
     return tgk_util::isequal(f, f + k, o, grain, threshold);
 }
 
-bool small_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan, bool& equal)
+namespace {
+template <class T>
+bool block_scan_equal(const T* x, const T* y, std::ptrdiff_t c, bool nan_equal)
 {
-    namespace f = matrix::flags;
-    // The storage form the two must share, and what a must have: inline
-    // dimensions, full storage, nothing left to complete.
-    constexpr std::uint32_t form = f::dims_inline | f::sparse | f::complex | f::numeric | f::opaque_dims_incomplete;
-    constexpr std::uint32_t want = f::dims_inline;
-    const int cls = a->class_id_;
-    if (cls != b->class_id_ || ((a->flags_ ^ b->flags_) & form) != 0 ||
-        (a->flags_ & (f::dims_inline | f::sparse | f::opaque_dims_incomplete)) != want || !is_numeric_like(a) ||
-        cls == ryVOID_CLASS) {
-        return false;
+    if (nan_equal) {
+        return tgk_util::detail::scan_binary(tgk_util::predicates::isequaln<T, T>{}, x, y, c) == c;
     }
-    if (a->dim0_ != b->dim0_ || a->dim1_ != b->dim1_) {
-        equal = false;
-        return true;
-    }
-    std::uint64_t n;
-    if (matrix::checked::mul_overflows(a->dim0_, a->dim1_, &n) || n > small_equal_limit) {
-        return false;
-    }
-    const void* pa = a->pdata_;
-    const void* pb = b->pdata_;
-    if (n == 0) {
-        equal = true;
-        return true;
-    }
-    const auto c = static_cast<std::ptrdiff_t>(a->is_complex() ? 2 * n : n);
-    const bool nan_equal = nan == NanHandling::NansEqual;
-    auto floating = [&](auto zero) {
-        using T = decltype(zero);
-        // Only NaN-equal comparison may take one block as equal unread.
-        if (nan_equal && pa == pb) {
-            return true;
-        }
-        const T* x = static_cast<const T*>(pa);
-        const T* y = static_cast<const T*>(pb);
-        auto all_equal = [&](auto differ) {
-            // Below one vector block a branch-free loop: the block scan's
-            // set-up, or a branch per pair, costs more than these few
-            // compares (24 ns for 10 doubles with a branch per pair).
-            if (c < tgk_util::detail::block_pairs) {
-                bool any = false;
-                for (std::ptrdiff_t i = 0; i < c; ++i) {
-                    any |= differ(x[i], y[i]);
-                }
-                return !any;
-            }
-            return tgk_util::detail::scan_binary(differ, x, y, c) == c;
-        };
-        if (nan_equal) {
-            return all_equal(tgk_util::predicates::isequaln<T, T>{});
-        }
-        return all_equal(tgk_util::predicates::isequal<T, T>{});
-    };
-    switch (cls) {
-        case ryDOUBLE_CLASS: equal = floating(0.0); break;
-        case rySINGLE_CLASS: equal = floating(0.0f); break;
-        default: {
-            // Integer, char and logical values are equal exactly when their bytes are.
-            const std::size_t bytes = static_cast<std::size_t>(c) * element_size(cls);
-            equal = pa == pb || std::memcmp(pa, pb, bytes) == 0;
-            break;
-        }
-    }
-    return true;
+    return tgk_util::detail::scan_binary(tgk_util::predicates::isequal<T, T>{}, x, y, c) == c;
+}
+}  // namespace
+
+bool small_doubles_equal(const double* x, const double* y, std::ptrdiff_t c, bool nan_equal)
+{
+    return block_scan_equal(x, y, c, nan_equal);
+}
+
+bool small_singles_equal(const float* x, const float* y, std::ptrdiff_t c, bool nan_equal)
+{
+    return block_scan_equal(x, y, c, nan_equal);
 }
 
 bool are_numeric_data_equal(const ryArray_tag* a, const ryArray_tag* b, NanHandling nan)

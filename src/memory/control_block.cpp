@@ -33,11 +33,18 @@ thread_local std::uint64_t tl_lock_yields = 0;
 
 namespace matrix::detail {
 
+namespace {
+std::atomic<std::uint64_t> live_views{0};
+}  // namespace
+
+std::uint64_t live_separate_complex_views() noexcept { return live_views.load(std::memory_order_relaxed); }
+
 void destroy_scData(scData* v) noexcept
 {
     if (v == nullptr) {
         return;
     }
+    live_views.fetch_sub(1, std::memory_order_relaxed);
     noninlined::ry_array_api::ryFreeEx(v->m_pr);
     if (v->m_pi != scData_no_plane) {
         noninlined::ry_array_api::ryFreeEx(v->m_pi);
@@ -353,6 +360,9 @@ scData* ryArray_tag::get_or_create_scData(bool force)
     if (cb_->m_scData == nullptr) {
         if (auto build = detail::separate_complex_seams().build) {
             cb_->m_scData = build(this);
+            if (cb_->m_scData != nullptr) {
+                detail::live_views.fetch_add(1, std::memory_order_relaxed);
+            }
         }
     }
     return cb_->m_scData;

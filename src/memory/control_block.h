@@ -102,6 +102,10 @@ namespace matrix::detail {
 inline void* const scData_no_plane = reinterpret_cast<void*>(~std::uintptr_t{0});
 // Frees a view's planes (an all-ones imaginary value is not a plane) and the record.
 void destroy_scData(scData* v) noexcept;
+// How many separate-complex views exist in the process. The walks that
+// look for views through nested arrays stop at once while it is 0, which
+// it is for every program that never uses the separate-complex interface.
+std::uint64_t live_separate_complex_views() noexcept;
 
 
 // For tests: how often the calling thread yielded while waiting for a

@@ -283,6 +283,25 @@ TEST(Guards, DataStorageCopyAndUnshare)
 }
 
 // The C creator of a buffer stream over caller data of known length.
+TEST(Entries, SharedDataCopyWritesBackThePlanesOfAnArrayHeldOnce)
+{
+    Owned z(ryCreateDoubleMatrix(1, 2, ryCOMPLEX));
+    auto* d = static_cast<double*>(ryGetData_800(z.get()));
+    d[0] = 1, d[1] = 5, d[2] = 2, d[3] = 6;
+    ryGetPi(z.get())[1] = 60;
+    Owned c(ryCreateSharedDataCopy(z.get()));
+    ASSERT_NE(c.get(), nullptr);
+    EXPECT_EQ(ryGetData_800(c.get()), ryGetData_800(z.get()));
+    EXPECT_EQ(static_cast<double*>(ryGetData_800(c.get()))[3], 60);
+
+    // Data already shared is copied as it stands: the newer plane value
+    // stays in the plane.
+    ryGetPi(z.get())[1] = 70;
+    Owned e(ryCreateSharedDataCopy(z.get()));
+    EXPECT_EQ(static_cast<double*>(ryGetData_800(e.get()))[3], 60);
+    EXPECT_EQ(ryCreateSharedDataCopy(nullptr), nullptr);
+}
+
 TEST(StreamEntries, BufferStreamOfLengthKnowsItsData)
 {
     namespace api = matrix::detail::noninlined::ry_array_api;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "equality/small_equal.h"
 
 namespace {
 
@@ -263,6 +264,14 @@ TEST(ArrayEquality, SmallArraysAnswerAsTheGeneralPath)
          pool.full_of<double>(ryDOUBLE_CLASS, {1, 1}, {-0.0}), true},
         {"NaN against NaN", with_nan, pool.full_of<double>(ryDOUBLE_CLASS, {1, 2}, {1.0, nan}), true},
         {"one block with NaN", with_nan, with_nan, true},
+        {"3: the odd one differs", doubles(3, 1.0), doubles(3, 1.0, 2, 9.0), true},
+        {"15: the first differs", doubles(15, 1.0), doubles(15, 1.0, 0, 9.0), true},
+        {"5: NaN in the odd one", doubles(5, 1.0, 4, nan), doubles(5, 1.0, 4, nan), true},
+        {"singles, 7: the last differs", pool.full_of<float>(rySINGLE_CLASS, {1, 7}, {1, 2, 3, 4, 5, 6, 7}),
+         pool.full_of<float>(rySINGLE_CLASS, {1, 7}, {1, 2, 3, 4, 5, 6, 8}), true},
+        {"singles, 6: NaN past the first four",
+         pool.full_of<float>(rySINGLE_CLASS, {1, 6}, {1, 2, 3, 4, static_cast<float>(nan), -0.0f}),
+         pool.full_of<float>(rySINGLE_CLASS, {1, 6}, {1, 2, 3, 4, static_cast<float>(nan), 0.0f}), true},
         {"17: tail after a block", doubles(17, 1.0), doubles(17, 1.0, 16, 9.0), true},
         {"16: last of a block", doubles(16, 1.0), doubles(16, 1.0, 15, 9.0), true},
         {"limit, last differs", doubles(lim, 1.0), doubles(lim, 1.0, lim - 1, -1.0), true},

@@ -2,6 +2,7 @@
 // the other suites steer them with.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +11,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include "diag/diag.h"
 #include "except/except.h"
@@ -111,6 +114,77 @@ TEST(AlignedHeap, LargeBlocksGetHugePagesAndBehaveAsBefore)
     mem_test::fail_nth_allocation(1);
     EXPECT_EQ(heap::allocate(big), nullptr);
     EXPECT_EQ(mem_test::outstanding_blocks(), before);
+}
+
+// The last large block freed is handed to the next uninitialised allocation
+// it fits (wasting at most half of it), once; zeroed, small, larger and
+// failing allocations never get it, and switching the keeping off frees it.
+TEST(AlignedHeap, LastLargeFreedBlockServesTheNextLargeAllocation)
+{
+    const bool was = mem_test::set_large_block_retention(true);
+    if (!mem_test::set_large_block_retention(true)) {
+        GTEST_SKIP() << "large blocks are not kept under AddressSanitizer";
+    }
+    const std::size_t big = std::size_t{80} << 20;
+    const long before = mem_test::outstanding_blocks();
+    auto* p = static_cast<unsigned char*>(heap::allocate(big));
+    ASSERT_NE(p, nullptr);
+    heap::free(p);
+    EXPECT_EQ(mem_test::outstanding_blocks(), before);
+
+    void* larger = heap::allocate(3 * big);
+    void* smaller = heap::allocate(big / 4);
+    void* fitting_badly = heap::allocate(big / 2 - (std::size_t{1} << 20));
+    auto* zeroed = static_cast<unsigned char*>(heap::allocate_zeroed(big, 1));
+    ASSERT_NE(zeroed, nullptr);
+    EXPECT_TRUE(larger != p && smaller != p && fitting_badly != p && zeroed != p);
+    EXPECT_EQ(zeroed[0] | zeroed[big / 2] | zeroed[big - 1], 0);
+    mem_test::fail_all_allocations(true);
+    EXPECT_EQ(heap::allocate(big), nullptr) << "failure injection comes first";
+    mem_test::fail_all_allocations(false);
+
+    auto* again = static_cast<unsigned char*>(heap::allocate(big - 4096));
+    EXPECT_EQ(again, p);
+    void* next = heap::allocate(big);
+    EXPECT_NE(next, p) << "a kept block is handed out once";
+    std::memset(again, 0x33, big - 4096);
+    EXPECT_EQ(again[big - 4097], 0x33);
+    EXPECT_EQ(mem_test::outstanding_blocks(), before + 6);
+    for (void* q : {larger, smaller, fitting_badly, static_cast<void*>(zeroed), static_cast<void*>(again), next}) {
+        heap::free(q);
+    }
+    EXPECT_EQ(mem_test::outstanding_blocks(), before);
+    EXPECT_TRUE(mem_test::set_large_block_retention(false));
+    mem_test::set_large_block_retention(was);
+}
+
+TEST(AlignedHeapThreads, LargeBlocksMadeAndFreedOnManyThreads)
+{
+    const bool was = mem_test::set_large_block_retention(true);
+    const std::size_t big = std::size_t{33} << 20;
+    const long before = mem_test::outstanding_blocks();
+    std::vector<std::thread> threads;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                auto* p = static_cast<unsigned char*>(heap::allocate(big));
+                if (p == nullptr) {
+                    ++bad;
+                    continue;
+                }
+                p[0] = p[big - 1] = static_cast<unsigned char>(t);
+                bad += p[0] != t || p[big - 1] != t;
+                heap::free(p);
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(mem_test::outstanding_blocks(), before);
+    mem_test::set_large_block_retention(was);
 }
 
 TEST(MemorySettings, NumberedSettings)

@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 #include <typeinfo>
+#include <unordered_set>
+#include <vector>
 
 #include "core/array.h"
 #include "core/capacity.h"
@@ -298,25 +300,52 @@ void mark_invalid(scData* v, std::uint64_t s)
     v->m_valid = false;
 }
 
+// Calls f on a and on every array nested in it through cells, structs and
+// objects. The walk keeps its own list instead of recursing, so a deeply
+// nested cell cannot exhaust the stack, and it opens each container once
+// even when one header is held in many slots (a container reached along
+// many paths would otherwise be walked once per path). Nothing is done when
+// no view exists anywhere in the process: the common case costs one load.
 template <class F>
-void for_each_element(const ryArray_tag* a, F&& f)
+void for_each_nested(ryArray_tag* a, F&& f)
 {
-    const int c = a->class_id_;
-    if (c != ryCELL_CLASS && c != rySTRUCT_CLASS && c != ryOBJECT_CLASS) {
+    if (a == nullptr || live_separate_complex_views() == 0) {
         return;
     }
-    auto* m = const_cast<ryArray_tag*>(a);
-    std::uint64_t slots = m->get_number_of_elements();
-    if (c != ryCELL_CLASS) {
-        slots *= static_cast<std::uint64_t>(a->get_number_of_struct_fields());
-    }
-    auto* const* e = static_cast<ryArray_tag* const*>(a->pdata_);
-    if (e == nullptr) {
+    auto is_container = [](const ryArray_tag* e) {
+        const int c = e->class_id_;
+        return c == ryCELL_CLASS || c == rySTRUCT_CLASS || c == ryOBJECT_CLASS;
+    };
+    if (!is_container(a)) {
+        f(a);
         return;
     }
-    for (std::uint64_t i = 0; i < slots; ++i) {
-        if (e[i] != nullptr) {
-            f(e[i]);
+    std::vector<ryArray_tag*> pending{a};
+    std::unordered_set<const ryArray_tag*> opened;
+    while (!pending.empty()) {
+        ryArray_tag* m = pending.back();
+        pending.pop_back();
+        if (!is_container(m)) {
+            f(m);
+            continue;
+        }
+        // A header held once can be reached only once; only shared ones
+        // need remembering.
+        if (std::uint64_t{m->refcount_} + m->internal_refs_ > 1 && !opened.insert(m).second) {
+            continue;
+        }
+        auto* const* e = static_cast<ryArray_tag* const*>(m->pdata_);
+        if (e == nullptr) {
+            continue;
+        }
+        std::uint64_t slots = m->get_number_of_elements();
+        if (m->class_id_ != ryCELL_CLASS) {
+            slots *= static_cast<std::uint64_t>(m->get_number_of_struct_fields());
+        }
+        for (std::uint64_t i = slots; i-- > 0;) {
+            if (e[i] != nullptr) {
+                pending.push_back(e[i]);
+            }
         }
     }
 }
@@ -399,35 +428,27 @@ namespace matrix {
 
 void switchToInterleaved(ryArray_tag* a)
 {
-    if (a == nullptr) {
-        return;
-    }
-    detail::for_each_element(a, [](ryArray_tag* e) { switchToInterleaved(e); });
-    detail::interleave_data(a);
+    detail::for_each_nested(a, [](ryArray_tag* e) { detail::interleave_data(e); });
 }
 
 void updateInterleavedData(const ryArray_tag* a)
 {
-    if (a == nullptr) {
-        return;
-    }
-    detail::for_each_element(a, [](ryArray_tag* e) { updateInterleavedData(e); });
-    scData* v = detail::view_of(a);
-    if (v != nullptr && v->m_valid) {
-        detail::write_back(v, const_cast<ryArray_tag*>(a));
-    }
+    detail::for_each_nested(const_cast<ryArray_tag*>(a), [](ryArray_tag* e) {
+        scData* v = detail::view_of(e);
+        if (v != nullptr && v->m_valid) {
+            detail::write_back(v, e);
+        }
+    });
 }
 
 void invalidateSeparateComplexViews(ryArray_tag* a)
 {
-    if (a == nullptr) {
-        return;
-    }
-    detail::for_each_element(a, [](ryArray_tag* e) { invalidateSeparateComplexViews(e); });
-    scData* v = detail::view_of(a);
-    if (v != nullptr && v->m_valid) {
-        detail::mark_invalid(v, detail::view_size(a));
-    }
+    detail::for_each_nested(a, [](ryArray_tag* e) {
+        scData* v = detail::view_of(e);
+        if (v != nullptr && v->m_valid) {
+            detail::mark_invalid(v, detail::view_size(e));
+        }
+    });
 }
 
 }  // namespace matrix

@@ -11,6 +11,7 @@
 #include "access/accessors.h"
 #include "data/complex/sc_view.h"
 #include "data/data_support.h"
+#include "support/makers.h"
 #include "mem/mem.h"
 #include "memory/alloc_list.h"
 #include "memory/control_block.h"
@@ -257,6 +258,44 @@ TEST(SeparateComplex, DuplicateWritesBackFirstAndRecursesIntoCells)
     matrix::switchToInterleaved(cell.get());
     EXPECT_TRUE(isIC(inner));
     EXPECT_EQ((values_of<double>(inner, 2)), (std::vector<double>{3, 40}));
+}
+
+TEST(SeparateComplex, WalksReachDeeplyNestedViewsWithoutRecursing)
+{
+    // 200,000 nested cells: one stack frame per level would overflow.
+    ryArray_tag* leaf = full<double>(ryDOUBLE_CLASS, 1, 1, {3, 4}, true).release();
+    matrix::unique_ryarray_ptr top(ry_test::make_nested_cells(200000, leaf));
+    sc::ryGetPi(leaf)[0] = 40;
+    matrix::updateInterleavedData(top.get());
+    EXPECT_FALSE(isIC(leaf));
+    EXPECT_EQ((values_of<double>(leaf, 2)), (std::vector<double>{3, 40}));
+    matrix::invalidateSeparateComplexViews(top.get());
+    EXPECT_TRUE(isIC(leaf));
+    sc::ryGetPr(leaf)[0] = 30;
+    matrix::switchToInterleaved(top.get());
+    EXPECT_EQ((values_of<double>(leaf, 2)), (std::vector<double>{30, 40}));
+}
+
+TEST(SeparateComplex, WalksOpenAContainerHeldInManySlotsOnce)
+{
+    // Each level holds the level below in both of its slots: 2^60 paths to
+    // the leaf, 61 containers. A walk per path would never end.
+    ryArray_tag* leaf = full<double>(ryDOUBLE_CLASS, 1, 1, {1, 2}, true).release();
+    ryArray_tag* inner = ry_test::make_cell(1);
+    ry_test::put(inner, 0, leaf);
+    for (int level = 0; level < 60; ++level) {
+        ryArray_tag* c = ry_test::make_cell(2);
+        ry_test::put(c, 0, inner);
+        ry_test::put(c, 1, inner);
+        inner->refcount_ = 2;
+        inner = c;
+    }
+    matrix::unique_ryarray_ptr top(inner);
+    sc::ryGetPi(leaf)[0] = 20;
+    matrix::updateInterleavedData(top.get());
+    EXPECT_EQ((values_of<double>(leaf, 2)), (std::vector<double>{1, 20}));
+    matrix::switchToInterleaved(top.get());
+    EXPECT_TRUE(isIC(leaf));
 }
 
 TEST(SeparateComplex, FailedPlaneAllocationLeavesTheArrayUnchanged)
