@@ -222,7 +222,8 @@ ryArray* ryCreateNumericMatrix(std::uint64_t m, std::uint64_t n, ryClassID cls, 
 {
     // A small array from the thread's cache needs neither the owning pointer
     // nor the general creation's frame.
-    if (const int t = matrix::detail::type_code_of(cls, cx == ryCOMPLEX); t >= 0) [[likely]] {
+    if (const int t = matrix::detail::type_code_of(cls, cx == ryCOMPLEX);
+        t >= 0 && matrix::detail::startup_state().array_cache_enabled) [[likely]] {
         if (ryArray_tag* a = matrix::cache::take_zeroed_2d(t, m, n)) [[likely]] {
             return matrix::detail::publish_made(a);
         }
