@@ -81,13 +81,22 @@ constexpr bool retention_built = false;
 constexpr bool retention_built = true;
 #endif
 
-std::atomic<int>& retention_switch()
+// -1 until first read from the environment; then 1 (on) or 0 (off). A plain
+// constant-initialised word: every free reads it.
+constinit std::atomic<int> retention_state{-1};
+
+bool retention_on()
 {
-    static std::atomic<int> on = [] {
+    int s = retention_state.load(std::memory_order_relaxed);
+    if (s < 0) [[unlikely]] {
         const char* env = std::getenv("RY_RETAIN_LARGE_BLOCKS");
-        return retention_built && !(env != nullptr && std::strcmp(env, "0") == 0) ? 1 : 0;
-    }();
-    return on;
+        int expected = -1;
+        retention_state.compare_exchange_strong(
+            expected, retention_built && !(env != nullptr && std::strcmp(env, "0") == 0) ? 1 : 0,
+            std::memory_order_relaxed);
+        s = retention_state.load(std::memory_order_relaxed);
+    }
+    return s == 1;
 }
 
 std::size_t retain_limit()
@@ -134,7 +143,7 @@ void* take_retained(std::size_t bytes)
 // True when p was kept (the caller must not free it).
 bool keep_on_free(void* p)
 {
-    if (retention_switch().load(std::memory_order_relaxed) == 0) {
+    if (!retention_on()) {
         return false;
     }
     const std::size_t room = ::malloc_usable_size(p);
@@ -277,7 +286,8 @@ void fail_nth_allocation(long n) { fail_countdown.store(n < 0 ? 0 : n, std::memo
 void fail_all_allocations(bool on) { fail_all.store(on, std::memory_order_relaxed); }
 bool set_large_block_retention(bool on)
 {
-    const bool was = retention_switch().exchange(on && retention_built ? 1 : 0) != 0;
+    const bool was = retention_on();
+    retention_state.store(on && retention_built ? 1 : 0, std::memory_order_relaxed);
     if (!on) {
         if (void* p = retained.exchange(nullptr, std::memory_order_acq_rel)) {
             std::free(p);
