@@ -59,7 +59,15 @@ struct Detail {
             return p;
         }
         void* p = make();
-        insert(id, p, deleter);
+        try {
+            insert(id, p, deleter);
+        } catch (...) {
+            // Not stored, so nobody else would ever release it.
+            if (p != nullptr && deleter != nullptr) {
+                deleter(p);
+            }
+            throw;
+        }
         return p;
     }
     // Stores value under id (replacing and destroying a previous entry).

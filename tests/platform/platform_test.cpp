@@ -272,10 +272,23 @@ TEST(InstanceStore, EntriesRefusalAndTheEndOfAnInstance)
     EXPECT_THROW(Store::insert(id, nullptr, nullptr), foundation::usm::TypeError);
     foundation::usm::test::refuse_lookups(false);
 
+    // A value made but refused by the store is released, not lost.
+    const std::size_t other = Store::getNextID();
+    EXPECT_THROW(Store::findOrInsert(other,
+                                     [] {
+                                         foundation::usm::test::refuse_lookups(true);
+                                         return new int(8);
+                                     },
+                                     deleter),
+                 foundation::usm::TypeError);
+    foundation::usm::test::refuse_lookups(false);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(Store::find(other), nullptr);
+
     Store::insert(id, new int(7), deleter);
-    EXPECT_EQ(destroyed, 1) << "the replaced entry";
+    EXPECT_EQ(destroyed, 2) << "the replaced entry";
     foundation::usm::test::end_instance();
-    EXPECT_EQ(destroyed, 2);
+    EXPECT_EQ(destroyed, 3);
     EXPECT_EQ(Store::find(id), nullptr);
 }
 
