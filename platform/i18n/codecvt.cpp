@@ -42,6 +42,22 @@ void check(UErrorCode err)
     }
 }
 
+int32_t clamp_capacity(std::size_t capacity) { return capacity > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(capacity); }
+
+// One ICU conversion call on a converter reset before and after (so no
+// state carries over between calls), its status checked; the units the
+// whole text needs.
+template <class Call>
+int32_t run_converter(UConverter* cnv, Call&& call)
+{
+    ucnv_reset(cnv);
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t len = call(&err);
+    ucnv_reset(cnv);
+    check(err);
+    return len;
+}
+
 }  // namespace
 
 codecvt_string_to_ustring::codecvt_string_to_ustring(const char* encoding, bool strict)
@@ -56,13 +72,11 @@ std::size_t codecvt_string_to_ustring::convert(const char* s, std::size_t n, cha
     if (n == 0) {
         return 0;
     }
-    ucnv_reset(cnv_);
-    UErrorCode err = U_ZERO_ERROR;
-    const int32_t cap = capacity > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(capacity);
-    const int32_t len =
-        ucnv_toUChars(cnv_, reinterpret_cast<UChar*>(cap > 0 ? dst : nullptr), cap, s, icu_length(n), &err);
-    ucnv_reset(cnv_);
-    check(err);
+    const int32_t in = icu_length(n);
+    const int32_t cap = clamp_capacity(capacity);
+    const int32_t len = run_converter(cnv_, [&](UErrorCode* err) {
+        return ucnv_toUChars(cnv_, reinterpret_cast<UChar*>(cap > 0 ? dst : nullptr), cap, s, in, err);
+    });
     return static_cast<std::size_t>(len < cap ? len : cap);
 }
 
@@ -71,12 +85,9 @@ std::size_t codecvt_string_to_ustring::destination_size(const char* s, std::size
     if (n == 0) {
         return 0;
     }
-    ucnv_reset(cnv_);
-    UErrorCode err = U_ZERO_ERROR;
-    const int32_t len = ucnv_toUChars(cnv_, nullptr, 0, s, icu_length(n), &err);
-    ucnv_reset(cnv_);
-    check(err);
-    return static_cast<std::size_t>(len);
+    const int32_t in = icu_length(n);
+    return static_cast<std::size_t>(
+        run_converter(cnv_, [&](UErrorCode* err) { return ucnv_toUChars(cnv_, nullptr, 0, s, in, err); }));
 }
 
 codecvt_ustring_to_string::codecvt_ustring_to_string(const char* encoding, bool strict)
@@ -91,13 +102,11 @@ std::size_t codecvt_ustring_to_string::convert(const char16_t* s, std::size_t n,
     if (n == 0) {
         return 0;
     }
-    ucnv_reset(cnv_);
-    UErrorCode err = U_ZERO_ERROR;
-    const int32_t cap = capacity > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(capacity);
-    const int32_t len = ucnv_fromUChars(cnv_, cap > 0 ? dst : nullptr, cap, reinterpret_cast<const UChar*>(s),
-                                        icu_length(n), &err);
-    ucnv_reset(cnv_);
-    check(err);
+    const int32_t in = icu_length(n);
+    const int32_t cap = clamp_capacity(capacity);
+    const int32_t len = run_converter(cnv_, [&](UErrorCode* err) {
+        return ucnv_fromUChars(cnv_, cap > 0 ? dst : nullptr, cap, reinterpret_cast<const UChar*>(s), in, err);
+    });
     return static_cast<std::size_t>(len < cap ? len : cap);
 }
 
@@ -106,18 +115,15 @@ std::size_t codecvt_ustring_to_string::destination_size(const char16_t* s, std::
     if (n == 0) {
         return 0;
     }
-    ucnv_reset(cnv_);
-    UErrorCode err = U_ZERO_ERROR;
-    const int32_t len = ucnv_fromUChars(cnv_, nullptr, 0, reinterpret_cast<const UChar*>(s), icu_length(n), &err);
-    ucnv_reset(cnv_);
-    check(err);
-    return static_cast<std::size_t>(len);
+    const int32_t in = icu_length(n);
+    return static_cast<std::size_t>(run_converter(cnv_, [&](UErrorCode* err) {
+        return ucnv_fromUChars(cnv_, nullptr, 0, reinterpret_cast<const UChar*>(s), in, err);
+    }));
 }
 
 static_assert(sizeof(wchar_t) == 4, "wide strings are UTF-32 on this platform");
 
 namespace {
-int32_t clamp_capacity(std::size_t capacity) { return capacity > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(capacity); }
 
 // One ICU UTF-16 <-> UTF-32 call into dst (NULL and 0 to measure): the units
 // the whole text needs.

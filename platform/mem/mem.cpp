@@ -45,17 +45,34 @@ bool injected_failure()
 constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
 constexpr std::size_t huge_page_threshold = std::size_t{4} << 20;
 
-void advise_huge_pages(void* p, std::size_t bytes)
+// Gives the advice on the huge-page-aligned interior of [p, p + bytes), if
+// it holds a whole huge page. A refused advice changes nothing.
+void advise_interior(void* p, std::size_t bytes, int advice)
 {
-    if (p == nullptr || bytes < huge_page_threshold) {
-        return;
-    }
     const auto start = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t first = (start + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
     const std::uintptr_t last = (start + bytes) & ~(huge_page_bytes - 1);
     if (last > first) {
-        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, advice);
     }
+}
+
+void advise_huge_pages(void* p, std::size_t bytes)
+{
+    if (p != nullptr && bytes >= huge_page_threshold) {
+        advise_interior(p, bytes, MADV_HUGEPAGE);
+    }
+}
+
+// The machine's physical memory in bytes; 0 when it cannot be told.
+std::uint64_t physical_bytes()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page <= 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
 }
 
 // The last large block freed is kept for the next large allocation. glibc
@@ -102,13 +119,8 @@ bool retention_on()
 std::size_t retain_limit()
 {
     static const std::size_t limit = [] {
-        const long pages = ::sysconf(_SC_PHYS_PAGES);
-        const long page = ::sysconf(_SC_PAGE_SIZE);
-        if (pages <= 0 || page <= 0) {
-            return retain_max_bytes;
-        }
-        const std::uint64_t eighth = static_cast<std::uint64_t>(pages) / 8 * static_cast<std::uint64_t>(page);
-        return eighth < retain_max_bytes ? static_cast<std::size_t>(eighth) : retain_max_bytes;
+        const std::uint64_t eighth = physical_bytes() / 8;
+        return eighth != 0 && eighth < retain_max_bytes ? static_cast<std::size_t>(eighth) : retain_max_bytes;
     }();
     return limit;
 }
@@ -150,12 +162,7 @@ bool keep_on_free(void* p)
     if (room < retain_min_bytes || room > retain_limit()) {
         return false;
     }
-    const auto start = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t first = (start + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
-    const std::uintptr_t last = (start + room) & ~(huge_page_bytes - 1);
-    if (last > first) {
-        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_FREE);
-    }
+    advise_interior(p, room, MADV_FREE);
     if (void* old = retained.exchange(p, std::memory_order_acq_rel)) {
         std::free(old);
     }
@@ -273,12 +280,7 @@ RamState RamState::current()
     if (std::uint64_t o = ram_override.load(std::memory_order_relaxed)) {
         return {o};
     }
-    long pages = ::sysconf(_SC_PHYS_PAGES);
-    long page = ::sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page <= 0) {
-        return {0};
-    }
-    return {static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)};
+    return {physical_bytes()};
 }
 
 namespace test {

@@ -182,22 +182,20 @@ std::uint64_t check_creation_size(const std::uint64_t* dims, std::size_t ndims, 
     // The usual M x N request: below 2^22 each, the element count and the
     // bytes (elements are at most 16 bytes) stay below the 2^48 caps.
     constexpr std::uint64_t small_dim = std::uint64_t{1} << 22;
+    std::uint64_t n;
+    std::uint64_t bytes;
     if (ndims == 2 && dims != nullptr && dims[0] < small_dim && dims[1] < small_dim && element_size <= 16)
         [[likely]] {
-        const std::uint64_t n = dims[0] * dims[1];
-        const std::uint64_t bytes = n * element_size;
-        const std::uint64_t limit = size_limit_bytes();
-        if (limit != 0 && limit < bytes) {
-            throw matrix::internal::SizeLimitExceeded({dims, ndims}, bytes, limit);
+        n = dims[0] * dims[1];
+        bytes = n * element_size;
+    } else {
+        n = checked_numel(dims, ndims);
+        bytes = sat_mul(n, element_size);
+        if (bytes >= max_array_count) {
+            ryErrMsgId(NUMORA::legacy_two_part::pmaxsize{});
         }
-        return n;
     }
-    std::uint64_t n = checked_numel(dims, ndims);
-    std::uint64_t bytes = sat_mul(n, element_size);
-    if (bytes >= max_array_count) {
-        ryErrMsgId(NUMORA::legacy_two_part::pmaxsize{});
-    }
-    std::uint64_t limit = size_limit_bytes();
+    const std::uint64_t limit = size_limit_bytes();
     if (limit != 0 && limit < bytes) {
         throw matrix::internal::SizeLimitExceeded({dims, ndims}, bytes, limit);
     }

@@ -144,14 +144,6 @@ inline std::size_t normal_ndims(const std::uint64_t* dims, std::size_t ndims)
 }
 }  // namespace
 
-// Flags every header of a type starts from: numeric, complex, inline dims.
-// type_code is a valid code here (0 to 50).
-inline std::uint32_t base_flags(int type_code)
-{
-    return (matrix::detail::is_numeric_type(type_code) ? flags::numeric : 0) | (type_code >= 32 ? flags::complex : 0) |
-           flags::dims_inline;
-}
-
 // The library memset for blocks of any size. Kept out of line: inlined with
 // the bin sizes in view, the compiler turns it into a string store that is
 // slower than the library call for every bin.
@@ -175,22 +167,6 @@ inline void zero_block(void* p, std::size_t i)
     }
 }
 
-// Takes the head of bin i and fills the fields every cached header gets
-// afresh: a link cleared, one reference, local scope, no root record.
-[[gnu::always_inline]] inline ryArray_tag* pop_head(Bin& bin, ryArray_tag* h, int class_id)
-{
-    bin.head = h->cache_link_;
-    h->cache_link_ = nullptr;
-    --bin.count;
-    // Whatever the release left in the counts, a header handed out holds
-    // exactly one reference.
-    h->refcount_ = 1;
-    h->internal_refs_ = 0;
-    h->class_id_ = class_id;
-    h->scope_ = ryLOCAL_SCOPE;
-    h->root_ = nullptr;
-    return h;
-}
 
 // The common shape: two dimensions m x n of a class without collection
 // hooks, data_bytes 1 to 16384. Same result as acquire_impl with those
@@ -209,12 +185,12 @@ inline void zero_block(void* p, std::size_t i)
         return h;
     }
     const int class_id = type_code & 31;
-    pop_head(bin, h, class_id);
+    detail::pop_head(bin, h, class_id);
     const std::uint64_t m = dims[0];
     const std::uint64_t n = dims[1];
     h->dim0_ = m;
     h->dim1_ = n;
-    std::uint32_t f = base_flags(type_code) | cache_bits;
+    std::uint32_t f = detail::base_flags(type_code) | cache_bits;
     if (class_id == ryDOUBLE_CLASS && m == 1 && n == 1) {
         f |= flags::scalar_double;
     }
@@ -237,19 +213,9 @@ inline void zero_block(void* p, std::size_t i)
         h->set_flag(cache_bits);
         return h;
     }
-    bin.head = h->cache_link_;
-    h->cache_link_ = nullptr;
-    --bin.count;
-    // Whatever the release left in the counts, a header handed out holds
-    // exactly one reference.
-    h->refcount_ = 1;
-    h->internal_refs_ = 0;
     const int class_id = type_code % 32;
-    h->class_id_ = class_id;
-    h->scope_ = ryLOCAL_SCOPE;
-    h->root_ = nullptr;
-    std::uint32_t f = (matrix::detail::is_numeric_type(type_code) ? flags::numeric : 0) |
-                      (type_code >= 32 ? flags::complex : 0) | flags::dims_inline;
+    detail::pop_head(bin, h, class_id);
+    std::uint32_t f = detail::base_flags(type_code);
     const std::size_t k = normal_ndims(dims, ndims);
     if (k <= 2 && !matrix::detail::is_root_tracked_class(class_id)) [[likely]] {
         // Inline dimensions and no collection hooks: nothing here can fail.
@@ -280,12 +246,10 @@ ryArray_tag* take_zeroed_2d(int type_code, std::uint64_t m, std::uint64_t n) noe
         matrix::detail::is_root_tracked_class(type_code & 31)) {
         return nullptr;
     }
-    const std::size_t e = matrix::detail::element_size(type_code);
-    if (m > max_cached_bytes || n > max_cached_bytes || e * m > max_cached_bytes || e * m * n > max_cached_bytes ||
-        e * m * n == 0) {
+    std::size_t bytes = 0;
+    if (!cacheable_2d_bytes(matrix::detail::element_size(type_code), m, n, bytes) || bytes == 0) {
         return nullptr;
     }
-    const std::size_t bytes = static_cast<std::size_t>(e * m * n);
     ThreadBlock& b = block();
     const std::size_t i = bytes <= kSizes[0] ? 0 : kByteToBin[bytes];
     if (b.bins[i].head == nullptr) {
@@ -349,13 +313,9 @@ unique_ryarray_ptr do_create_cached(int type_code, const std::uint64_t* dims, st
     std::size_t bytes = element_size(type_code);
     if (ndims == 2) {
         // The usual m x n request, checked as the loop below would.
-        const std::uint64_t m = dims[0];
-        const std::uint64_t n = dims[1];
-        if (m > cache::max_cached_bytes || n > cache::max_cached_bytes || bytes * m > cache::max_cached_bytes ||
-            bytes * m * n > cache::max_cached_bytes) {
+        if (!cache::cacheable_2d_bytes(bytes, dims[0], dims[1], bytes)) {
             return do_create_uncached({dims, ndims}, type_code, zero_fill);
         }
-        bytes *= static_cast<std::size_t>(m * n);
         if (bytes == 0) {
             return unique_ryarray_ptr(new ryArray_tag(type_code, 0, zero_fill, dims, ndims));
         }

@@ -70,6 +70,18 @@ std::size_t bin_limit(std::size_t i);
 ryArray_tag* acquire(Bin* bins, std::size_t data_bytes, const std::uint64_t* dims, std::size_t ndims,
                      int type_code, bool zero_fill);
 
+// The data bytes of an m x n array of e-byte elements, when they are at most
+// max_cached_bytes (false otherwise). Each factor is tested before the next
+// product, so no product can overflow.
+inline bool cacheable_2d_bytes(std::size_t e, std::uint64_t m, std::uint64_t n, std::size_t& bytes) noexcept
+{
+    if (m > max_cached_bytes || n > max_cached_bytes || e * m > max_cached_bytes || e * m * n > max_cached_bytes) {
+        return false;
+    }
+    bytes = static_cast<std::size_t>(e * m * n);
+    return true;
+}
+
 namespace detail {
 // The thread's cache state. Plain data with no destructor, so it stays
 // readable after the thread-exit hook ran (`dead` then sends every release
@@ -98,6 +110,31 @@ inline void push(Bin& bin, ryArray_tag* h) noexcept
     h->cache_link_ = bin.head;
     bin.head = h;
     ++bin.count;
+}
+
+// Flags every header of a type starts from: numeric, complex, inline dims.
+// type_code is a valid code here (0 to 50).
+inline std::uint32_t base_flags(int type_code)
+{
+    return (matrix::detail::is_numeric_type(type_code) ? flags::numeric : 0) | (type_code >= 32 ? flags::complex : 0) |
+           flags::dims_inline;
+}
+
+// Takes the head h of bin and fills the fields every cached header gets
+// afresh: a link cleared, one reference, local scope, no root record.
+[[gnu::always_inline]] inline ryArray_tag* pop_head(Bin& bin, ryArray_tag* h, int class_id)
+{
+    bin.head = h->cache_link_;
+    h->cache_link_ = nullptr;
+    --bin.count;
+    // Whatever the release left in the counts, a header handed out holds
+    // exactly one reference.
+    h->refcount_ = 1;
+    h->internal_refs_ = 0;
+    h->class_id_ = class_id;
+    h->scope_ = ryLOCAL_SCOPE;
+    h->root_ = nullptr;
+    return h;
 }
 
 // The destruction fast path: a from-cache header with inline dimensions and

@@ -325,33 +325,6 @@ void ArrayList::popContext(std::span<ryArray_tag* const> keep, bool quiet)
 }
 
 void enableArrayList() { matrix::detail::startup_state().array_list_enabled = true; }
-bool isArrayListEnabled() { return matrix::detail::startup_state().array_list_enabled; }
-
-bool addToArrayList(ryArray_tag* a)
-{
-    if (!isArrayListEnabled()) {
-        return false;
-    }
-    auto* c = contextForAdding();
-    if (c == nullptr) {
-        return false;
-    }
-    c->arrayList.add(a);
-    return true;
-}
-
-bool removeFromArrayList(ryArray_tag* a)
-{
-    if (!isArrayListEnabled()) {
-        return false;
-    }
-    auto* c = contextIfPresent();
-    if (c == nullptr) {
-        return false;
-    }
-    c->arrayList.remove(a);
-    return true;
-}
 
 }  // namespace matrix::internal
 

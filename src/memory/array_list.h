@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/array.h"
+#include "core/init_module.h"
 #include "diag/diag.h"
 #include "log/log.h"
 #include "memory/hole_search.h"
@@ -113,13 +114,9 @@ private:
 };
 
 void enableArrayList();
-bool isArrayListEnabled();
-// Records a in the current context (creating the library context when the
-// instance has none). True when the list is on and the context exists.
-bool addToArrayList(ryArray_tag* a);
-// Takes a off the list. True when the list is on and the context exists,
-// whether or not a was found.
-bool removeFromArrayList(ryArray_tag* a);
+inline bool isArrayListEnabled() { return matrix::detail::startup_state().array_list_enabled; }
+// addToArrayList and removeFromArrayList, which look the context up, are
+// with the context (memory/library_context.h).
 
 }  // namespace matrix::internal
 

@@ -495,26 +495,15 @@ ryArray_tag* create_copy_header(cache::Bin* bins, const ryArray_tag* s)
     cache::Bin& bin = bins[i];
     ryArray_tag* h;
     if (bin.head != nullptr) {
-        h = bin.head;
-        bin.head = h->cache_link_;
-        h->cache_link_ = nullptr;
-        --bin.count;
-        h->refcount_ = 1;
-        h->internal_refs_ = 0;
-        h->scope_ = ryLOCAL_SCOPE;
-        h->root_ = nullptr;
-        h->class_id_ = type_code % 32;
-        h->flags_ = (is_numeric_type(type_code) ? flags::numeric : 0) | (type_code >= 32 ? flags::complex : 0) |
-                    flags::dims_inline;
+        h = cache::detail::pop_head(bin, bin.head, type_code % 32);
+        h->flags_ = cache::detail::base_flags(type_code);
         h->dim0_ = 0;
         h->dim1_ = 0;
         try {
             h->set_dimensions(dims, ndims);
         } catch (...) {
             h->flags_ = flags::from_cache | static_cast<std::uint32_t>(i) << flags::cache_bin_shift | flags::dims_inline;
-            h->cache_link_ = bin.head;
-            bin.head = h;
-            ++bin.count;
+            cache::detail::push(bin, h);
             throw;
         }
     } else {

@@ -49,21 +49,6 @@ unique_ryarray_ptr do_create_uninit_with_reuse(std::span<const std::uint64_t> di
 // gives its result temporary scope and hands it out; on any exception the
 // array made so far is released first, then the exception is rethrown in
 // library mode and NULL returned otherwise.
-template <class Core>
-ryArray_tag* publish_created(Core&& core)
-{
-    try {
-        unique_ryarray_ptr a = core();
-        if (a) {
-            enter_temporary_scope(a.get());
-        }
-        return a.release();
-    } catch (...) {
-        rethrow_if_mode_one();
-        return nullptr;
-    }
-}
-
 // publish_created for an array already made (not NULL): the same
 // temporary scope and the same rule when that throws.
 inline ryArray_tag* publish_made(ryArray_tag* a)
@@ -76,6 +61,19 @@ inline ryArray_tag* publish_made(ryArray_tag* a)
         rethrow_if_mode_one();
         return nullptr;
     }
+}
+
+template <class Core>
+ryArray_tag* publish_created(Core&& core)
+{
+    unique_ryarray_ptr a;
+    try {
+        a = core();
+    } catch (...) {
+        rethrow_if_mode_one();
+        return nullptr;
+    }
+    return a ? publish_made(a.release()) : nullptr;
 }
 
 // Hands an array out as a temporary (NULL stays NULL); exceptions of the

@@ -342,25 +342,28 @@ void reset_to_empty_unknown(ryArray_tag* a)
 namespace matrix {
 namespace {
 
-// A from-cache numeric, char or logical array outside the collection list,
-// the array list and any sharing, with no int copy of its dimensions.
-inline bool is_plain_cached(const ryArray_tag* a)
+// A numeric, char or logical array outside the array list and any sharing,
+// with no int copy of its dimensions, whose flags under mask are want.
+inline bool is_plain(const ryArray_tag* a, std::uint32_t mask, std::uint32_t want)
 {
-    constexpr std::uint32_t mask = flags::from_cache | flags::gc_list_member;
-    return (a->flags_ & mask) == flags::from_cache && a->cb_ == nullptr && a->int_dims_ == nullptr &&
+    return (a->flags_ & mask) == want && a->cb_ == nullptr && a->int_dims_ == nullptr &&
            a->scope_ != ryTEMPORARY_SCOPE && a->class_id_ >= ryLOGICAL_CLASS && a->class_id_ <= ryUINT64_CLASS;
 }
 
-// An uncached numeric, char or logical array with inline dimensions, its own
-// data block and nothing attached: destroying it frees the block and the
-// header, and the general path would find nothing else to release.
+// A from-cache plain array outside the collection list.
+inline bool is_plain_cached(const ryArray_tag* a)
+{
+    return is_plain(a, flags::from_cache | flags::gc_list_member, flags::from_cache);
+}
+
+// An uncached plain array with inline dimensions, its own data block and
+// nothing attached: destroying it frees the block and the header, and the
+// general path would find nothing else to release.
 inline bool is_plain_uncached(const ryArray_tag* a)
 {
     constexpr std::uint32_t mask = flags::from_cache | flags::gc_list_member | flags::sparse | flags::dims_inline |
                                    flags::data_private | flags::opaque_dims_incomplete | flags::attached_to_cb;
-    return (a->flags_ & mask) == flags::dims_inline && a->cb_ == nullptr && a->int_dims_ == nullptr &&
-           a->root_ == nullptr && a->scope_ != ryTEMPORARY_SCOPE && a->class_id_ >= ryLOGICAL_CLASS &&
-           a->class_id_ <= ryUINT64_CLASS;
+    return is_plain(a, mask, flags::dims_inline) && a->root_ == nullptr;
 }
 
 // Destruction at the last reference once the bin fast path did not take the

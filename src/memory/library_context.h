@@ -76,6 +76,35 @@ inline MatrixLibraryContext* contextIfPresent() noexcept
     using foundation::usm::detail::table_size;
     return k < table_size ? static_cast<MatrixLibraryContext*>(table[k].value) : nullptr;
 }
+// Records a in the current context (creating the library context when the
+// instance has none). True when the list is on and the context exists.
+// Inline: every temporary made or destroyed in library mode passes here.
+inline bool addToArrayList(ryArray_tag* a)
+{
+    if (!isArrayListEnabled()) {
+        return false;
+    }
+    MatrixLibraryContext* c = contextForAdding();
+    if (c == nullptr) {
+        return false;
+    }
+    c->arrayList.add(a);
+    return true;
+}
+// Takes a off the list. True when the list is on and the context exists,
+// whether or not a was found.
+inline bool removeFromArrayList(ryArray_tag* a)
+{
+    if (!isArrayListEnabled()) {
+        return false;
+    }
+    MatrixLibraryContext* c = contextIfPresent();
+    if (c == nullptr) {
+        return false;
+    }
+    c->arrayList.remove(a);
+    return true;
+}
 // For the host's close of a call context at depth: the context, or NULL when
 // there is nothing to close. No context at all with a depth other than 0 is a
 // consistency failure, reported with the caller's message, file, line and

@@ -10,6 +10,7 @@
 #include "memory/array_list.h"
 #include "memory/consistency.h"
 #include "memory/control_block.h"
+#include "memory/library_context.h"
 
 namespace matrix::detail {
 

@@ -1,12 +1,11 @@
 // The scope changes every published creation and every destruction of a
 // temporary make, inline for the array without a root record (every numeric,
 // char and logical array, and every fresh one): in library mode each 1 x 1
-// create and destroy makes both, and going through rySetArrayScope and the
-// list functions cost about a third of the pair. Anything else takes
+// create and destroy makes both, and going through rySetArrayScope cost about
+// a third of the pair. Anything else takes
 // rySetArrayScope, which gives the same result.
 #pragma once
 #include "core/array.h"
-#include "core/init_module.h"
 #include "memory/library_context.h"
 #include "ry.h"
 #include "ry/operations.h"
@@ -19,11 +18,7 @@ namespace matrix::detail {
 inline void enter_temporary_scope(ryArray_tag* a)
 {
     if (a->scope_ == ryLOCAL_SCOPE && a->root_ == nullptr) [[likely]] {
-        if (!startup_state().array_list_enabled) {
-            return;
-        }
-        if (internal::MatrixLibraryContext* c = internal::contextForAdding()) [[likely]] {
-            c->arrayList.add(a);
+        if (internal::addToArrayList(a)) {
             a->scope_ = ryTEMPORARY_SCOPE;
         }
         return;
@@ -36,14 +31,9 @@ inline void enter_temporary_scope(ryArray_tag* a)
 // off or no context, which rySetArrayScope reports.
 inline bool leave_temporary_scope(ryArray_tag* a)
 {
-    if (a->root_ != nullptr || !startup_state().array_list_enabled) {
+    if (a->root_ != nullptr || !internal::removeFromArrayList(a)) {
         return false;
     }
-    internal::MatrixLibraryContext* c = internal::contextIfPresent();
-    if (c == nullptr) {
-        return false;
-    }
-    c->arrayList.remove(a);
     a->scope_ = ryLOCAL_SCOPE;
     return true;
 }
