@@ -1,7 +1,8 @@
 // The equality kernels: the wrappers tgk_util::isequal and tgk_util::isequaln
 // over the closed set of query_binary instances listed in
-// kernel_instances.def. The instances are compiled once, in kernels.cpp;
-// asking a wrapper for a pair that is not in the table fails to compile.
+// kernel_instances.def. The instances are compiled once, spread over the
+// kernels_<shard>.cpp files; asking a wrapper for a pair that is not in the
+// table fails to compile.
 #pragma once
 #include <cstdint>
 #include <type_traits>
@@ -16,14 +17,14 @@ namespace detail {
 template <class A, class B, template <class, class> class P>
 struct is_kernel_instance : std::false_type {};
 
-#define RY_EQ_KERNEL(A, B, P) \
+#define RY_EQ_KERNEL(S, A, B, P) \
     template <>               \
     struct is_kernel_instance<A, B, predicates::P> : std::true_type {};
 #include "equality/kernel_instances.def"
 #undef RY_EQ_KERNEL
 }  // namespace detail
 
-#define RY_EQ_KERNEL(A, B, P)                                                                                   \
+#define RY_EQ_KERNEL(S, A, B, P)                                                                                 \
     extern template bool query_binary<A*, B*, predicates::P<A, B>, false>(                                      \
         A*, A*, B*, predicates::P<A, B>, std::uint64_t, std::ptrdiff_t, perf_options::check_for_cancellation<false>);
 #include "equality/kernel_instances.def"

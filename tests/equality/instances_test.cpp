@@ -64,7 +64,7 @@ struct Row {
 
 using tgk_util::complex_t;
 const std::vector<Row> rows = {
-#define RY_EQ_KERNEL(A, B, P)                                                                                    \
+#define RY_EQ_KERNEL(S, A, B, P)                                                                                  \
     Row{left_of<A>::complex, type_index<left_of<A>::type>(), type_index<B>(), std::string(#P) == "isequaln", \
         tgk_util::detail::default_grain<A*, B*>(), #A ", " #B ", " #P},
 #include "equality/kernel_instances.def"
