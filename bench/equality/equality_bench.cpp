@@ -6,6 +6,9 @@
 //  - Equal/1e8 all cores: the kernel against a memcmp split over the same
 //    threads; read bandwidth counts both operands.
 //  - EarlyDifference: a difference inside the first 64 KiB of 1e8 doubles.
+//  - FirstDifference/k: 1e8 doubles whose first difference is at element k
+//    (10^5, 10^6, 10^7), on one thread and on all cores, against memcmp of
+//    the first k doubles (what finding it has to read at the least).
 //  - Small/1e4: below the switch-over count, against a plain serial loop and
 //    memcmp.
 //  - EarlyDifference distribution: 100 back-to-back calls with the difference
@@ -158,6 +161,40 @@ void BM_EarlyDifference_Memcmp(benchmark::State& state)
     blk.b[at] = saved;
 }
 
+// The first difference at element k of 1e8 doubles.
+struct Difference {
+    Blocks& blk;
+    std::ptrdiff_t at;
+    double saved;
+    Difference(Blocks& b, std::ptrdiff_t k) : blk(b), at(k), saved(b.b[k]) { blk.b[at] = -1.0; }
+    ~Difference() { blk.b[at] = saved; }
+};
+void BM_FirstDifference_AllCores_Kernel(benchmark::State& state)
+{
+    Difference d(big(), state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kernel_equal(d.blk));
+    }
+}
+void BM_FirstDifference_OneThread_Kernel(benchmark::State& state)
+{
+    Difference d(big(), state.range(0));
+    tbb::task_arena one(1);
+    for (auto _ : state) {
+        bool r = false;
+        one.execute([&] { r = kernel_equal(d.blk); });
+        benchmark::DoNotOptimize(r);
+    }
+}
+void BM_FirstDifference_MemcmpPrefix(benchmark::State& state)
+{
+    Blocks& blk = big();
+    const auto bytes = static_cast<std::size_t>(state.range(0)) * sizeof(double);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::memcmp(blk.a.get(), blk.b.get(), bytes));
+    }
+}
+
 Blocks& small()
 {
     static Blocks blocks(10000);
@@ -205,6 +242,9 @@ BENCHMARK(BM_Equal1e8_AllCores_Kernel)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_Equal1e8_AllCores_Memcmp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_EarlyDifference_Kernel)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_EarlyDifference_Memcmp)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FirstDifference_AllCores_Kernel)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FirstDifference_OneThread_Kernel)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FirstDifference_MemcmpPrefix)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Small1e4_Kernel)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Small1e4_SerialLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Small1e4_Memcmp)->Unit(benchmark::kMicrosecond);

@@ -204,6 +204,48 @@ bool parallel_any(It first, It last, std::size_t g, std::ptrdiff_t stride, const
     return ctx.is_group_execution_cancelled();
 }
 
+// Where the answer is found early, a long range must not cost more on all
+// cores than on one. One parallel loop over the whole range spreads the
+// workers over all of it: the chunk holding an early match shares the memory
+// bandwidth with chunks far behind it, and the work-stealing order takes the
+// far halves first. Measured on 10^8 doubles with the first difference at
+// 10^6 / 10^7: 2.21 / 12.9 ms on all cores against 0.35 / 6.9 ms on one
+// thread, and 6-6.7 us (5.6-6.3x memcmp) for a difference inside the first
+// 64 KiB, the task start itself.
+//
+// So the range is taken in windows from the front: the first
+// serial_head_bytes of the wider operand on the calling thread (what one core
+// scans in about the time it takes to start the tasks), then parallel windows
+// that start at window_bytes and double. A match at position k is found in a
+// window that ends before 2k plus the head, in about k over the all-core
+// bandwidth plus one task start per window passed; a full scan of 10^8
+// doubles crosses ten windows.
+inline constexpr std::size_t serial_head_bytes = 131072;
+inline constexpr std::size_t window_bytes = 1048576;
+
+// Runs chunk(b, e) over the index range [0, n) in the windows above; true as
+// soon as some chunk found a match.
+template <class... It, class Chunk>
+bool windowed_any(std::ptrdiff_t n, std::size_t g, std::ptrdiff_t stride, const Chunk& chunk)
+{
+    constexpr std::size_t wide = std::max({indirection_traits<It>::element_size...});
+    const std::ptrdiff_t head = std::min<std::ptrdiff_t>(n, static_cast<std::ptrdiff_t>(serial_head_bytes / wide));
+    if (chunk(std::ptrdiff_t{0}, head)) {
+        return true;
+    }
+    std::ptrdiff_t done = head;
+    std::ptrdiff_t window = static_cast<std::ptrdiff_t>(window_bytes / wide);
+    while (done < n) {
+        const std::ptrdiff_t w = std::min(window, n - done);
+        if (parallel_any(done, done + w, g, stride, chunk)) {
+            return true;
+        }
+        done += w;
+        window = window > n / 2 ? n : window * 2;
+    }
+    return false;
+}
+
 }  // namespace detail
 
 // True when pred(first[i], other[i]) holds for some i in [0, last - first).
@@ -229,10 +271,10 @@ bool query_binary(It1 first, It1 last, It2 other, Pred pred, std::uint64_t grain
     if (pred(*first, *other)) {
         return true;
     }
-    return detail::parallel_any(first, last, g, detail::leaf_stride<Check, It1, It2>(),
-                                [&pred, &first, &other](It1 b, It1 e) {
+    return detail::windowed_any<It1, It2>(n, g, detail::leaf_stride<Check, It1, It2>(),
+                                          [&pred, &first, &other](diff_t b, diff_t e) {
         const diff_t m = e - b;
-        return detail::scan_binary(pred, b, other + (b - first), m) != m;
+        return detail::scan_binary(pred, first + b, other + b, m) != m;
     });
 }
 
@@ -250,9 +292,9 @@ bool query(It first, It last, Pred pred, std::uint64_t grain,
     if (n < t || n <= 0) {
         return detail::scan_unary(pred, first, n) != n;
     }
-    return detail::parallel_any(first, last, g, detail::leaf_stride<Check, It>(), [&pred](It b, It e) {
+    return detail::windowed_any<It>(n, g, detail::leaf_stride<Check, It>(), [&pred, &first](diff_t b, diff_t e) {
         const diff_t m = e - b;
-        return detail::scan_unary(pred, b, m) != m;
+        return detail::scan_unary(pred, first + b, m) != m;
     });
 }
 

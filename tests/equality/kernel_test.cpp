@@ -408,4 +408,50 @@ TEST(QueryKernel, AnEarlyDifferenceStopsTheOtherChunks)
     EXPECT_LT(fewest, n / 16);
 }
 
+// The parallel path takes the range from the front: a difference at k is
+// found without any pair past the window that holds k ever being tested, and
+// differences on either side of every window edge are found. The windows are
+// the serial head of 128 KiB, then parallel windows of 1 MiB doubling.
+TEST(QueryKernel, TheParallelPathNeverTestsPastTheWindowThatHoldsTheDifference)
+{
+    const std::ptrdiff_t head = 131072 / 8;
+    std::vector<std::ptrdiff_t> window_ends = {head};
+    for (std::ptrdiff_t w = 1048576 / 8; window_ends.back() < (1 << 22); w *= 2) {
+        window_ends.push_back(window_ends.back() + w);
+    }
+    const std::ptrdiff_t n = (1 << 22) + 77;
+    std::vector<double> l(static_cast<std::size_t>(n), 1.0), r = l;
+    auto end_of_window = [&](std::ptrdiff_t k) {
+        for (std::ptrdiff_t e : window_ends) {
+            if (k < e) {
+                return std::min(e, n);
+            }
+        }
+        return n;
+    };
+    std::vector<std::ptrdiff_t> at = {1, head - 1, head, n - 1};
+    for (std::size_t i = 1; i + 1 < window_ends.size(); ++i) {
+        at.push_back(window_ends[i] - 1);
+        at.push_back(window_ends[i]);
+    }
+    for (std::ptrdiff_t k : at) {
+        r[static_cast<std::size_t>(k)] = 2.0;
+        pairs_tested = 0;
+        EXPECT_TRUE(tgk_util::query_binary(l.data(), l.data() + n, r.data(), DoubleProbe{}, 0, 20000,
+                                           check_for_cancellation<false>{}))
+            << k;
+        // Pair 0 is tested twice on the parallel path, and the chunk that finds
+        // the difference tests the 16-pair block that holds it once more.
+        EXPECT_LE(pairs_tested.load(), end_of_window(k) + 1 + 16) << k;
+        EXPECT_TRUE(tgk_util::query(r.data(), r.data() + n, [](double x) { return x == 2.0; }, 0, 20000,
+                                    check_for_cancellation<false>{}))
+            << k;
+        r[static_cast<std::size_t>(k)] = 1.0;
+    }
+    EXPECT_FALSE(tgk_util::query_binary(l.data(), l.data() + n, r.data(), DoubleProbe{}, 0, 20000,
+                                        check_for_cancellation<false>{}));
+    EXPECT_FALSE(tgk_util::query(r.data(), r.data() + n, [](double x) { return x == 2.0; }, 0, 20000,
+                                 check_for_cancellation<false>{}));
+}
+
 }  // namespace
