@@ -1,5 +1,7 @@
 #include "data/convert/convert.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -74,6 +76,65 @@ inline D float_to_int(F x)
     }
 }
 
+// Two floating values into 64-bit integers, by the same rule as
+// float_to_int, with the selects written as lane masks. There is no packed
+// conversion to 64-bit integers below AVX-512, so the two lanes are
+// converted one by one; written as plain selects, the compiler turned them
+// into branches that mispredicted on mixed data (7.5 ns a double). Singles
+// are widened first: exact, and they round alike.
+template <class D>
+inline void doubles_to_int64(__m128d v, D* out)
+{
+    static_assert(sizeof(D) == 8);
+    constexpr double two63 = 9223372036854775808.0;
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d a = _mm_andnot_pd(sign, v);
+    // Below 2^52 a half is added away from zero; at or above, v is integral.
+    const __m128d half = _mm_or_pd(_mm_and_pd(v, sign), _mm_set1_pd(0.5));
+    __m128d t = _mm_add_pd(v, _mm_and_pd(_mm_cmplt_pd(a, _mm_set1_pd(4503599627370496.0)), half));
+    auto lanes = [](__m128d x, std::int64_t& lo, std::int64_t& hi) {
+        lo = _mm_cvttsd_si64(x);
+        hi = _mm_cvttsd_si64(_mm_unpackhi_pd(x, x));
+    };
+    std::int64_t r[2];
+    std::uint64_t over[2];
+    if constexpr (std::is_signed_v<D>) {
+        // NaN and magnitudes below a half give 0.
+        t = _mm_and_pd(t, _mm_cmpge_pd(a, _mm_set1_pd(0.5)));
+        t = _mm_max_pd(t, _mm_set1_pd(-two63));
+        t = _mm_min_pd(t, _mm_set1_pd(two63 - 1024.0));
+        lanes(t, r[0], r[1]);
+        const int above = _mm_movemask_pd(_mm_cmpge_pd(v, _mm_set1_pd(two63)));
+        for (int k = 0; k < 2; ++k) {
+            over[k] = -static_cast<std::uint64_t>((above >> k) & 1);
+            out[k] = static_cast<D>((static_cast<std::uint64_t>(r[k]) & ~over[k]) |
+                                    (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) & over[k]));
+        }
+    } else {
+        t = _mm_and_pd(t, _mm_cmpge_pd(v, _mm_set1_pd(0.5)));
+        t = _mm_min_pd(t, _mm_set1_pd(2.0 * two63 - 2048.0));
+        // Values from 2^63 on are converted less 2^63, the top bit put back.
+        const __m128d high = _mm_cmpge_pd(t, _mm_set1_pd(two63));
+        t = _mm_sub_pd(t, _mm_and_pd(high, _mm_set1_pd(two63)));
+        lanes(t, r[0], r[1]);
+        const int top = _mm_movemask_pd(high);
+        const int above = _mm_movemask_pd(_mm_cmpge_pd(v, _mm_set1_pd(2.0 * two63)));
+        for (int k = 0; k < 2; ++k) {
+            over[k] = -static_cast<std::uint64_t>((above >> k) & 1);
+            out[k] = static_cast<D>((static_cast<std::uint64_t>(r[k]) |
+                                     (static_cast<std::uint64_t>((top >> k) & 1) << 63)) | over[k]);
+        }
+    }
+}
+
+template <class D>
+inline D double_to_int64(double x)
+{
+    D out[2];
+    doubles_to_int64<D>(_mm_set1_pd(x), out);
+    return out[0];
+}
+
 // Integer source into an integer destination, clamped.
 template <class D, class S>
 inline D clamp_int(S x)
@@ -98,6 +159,8 @@ inline D convert_one(S x)
         static_assert(!sizeof(S), "logical is read through its byte");
     } else if constexpr (std::is_floating_point_v<D>) {
         return static_cast<D>(x);
+    } else if constexpr (std::is_floating_point_v<S> && sizeof(D) == 8) {
+        return double_to_int64<D>(static_cast<double>(x));
     } else if constexpr (std::is_floating_point_v<S>) {
         return float_to_int<D>(x);
     } else {
@@ -108,7 +171,29 @@ inline D convert_one(S x)
 template <class D, class S, bool Pairs, bool Logical>
 void convert_loop(D* __restrict dst, const S* __restrict src, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    if constexpr (std::is_floating_point_v<S> && !std::is_floating_point_v<D> && sizeof(D) == 8 && !Logical) {
+        for (; i + 2 <= n; i += 2) {
+            __m128d v;
+            if constexpr (std::is_same_v<S, double>) {
+                v = _mm_loadu_pd(src + i);
+            } else {
+                v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i))));
+            }
+            D two[2];
+            doubles_to_int64<D>(v, two);
+            if constexpr (Pairs) {
+                dst[2 * i] = two[0];
+                dst[2 * i + 1] = D(0);
+                dst[2 * i + 2] = two[1];
+                dst[2 * i + 3] = D(0);
+            } else {
+                dst[i] = two[0];
+                dst[i + 1] = two[1];
+            }
+        }
+    }
+    for (; i < n; ++i) {
         D v;
         if constexpr (Logical) {
             v = static_cast<D>(src[i] != 0);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "access/conversion.h"
 #include "data/convert/convert.h"
@@ -67,6 +68,69 @@ TEST(ConvertElements, FloatingToUnsignedAndWideIntegers)
     EXPECT_EQ(convert1<std::uint64_t>(ryUINT64_CLASS, ryDOUBLE_CLASS, 1e30), ~0ull);
     EXPECT_EQ(convert1<std::uint64_t>(ryUINT64_CLASS, ryDOUBLE_CLASS, -5.0), 0u);
     EXPECT_EQ(convert1<std::uint32_t>(ryUINT32_CLASS, rySINGLE_CLASS, 4294967296.0f), 4294967295u);
+}
+
+// Long buffers go through the vector loops; every element must still follow
+// the element rule: round half away from zero, NaN to 0, saturate at both
+// bounds. Random values over 70 binary orders of magnitude, plus the edges of
+// every target's range and the halves around them.
+template <class D, class S>
+void check_long_conversion(ryClassID dc, ryClassID sc)
+{
+    std::vector<S> src;
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 20000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const double scale = std::ldexp(1.0, static_cast<int>(state % 70));
+        src.push_back(static_cast<S>((static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5) * scale));
+    }
+    const double lo = static_cast<double>(std::numeric_limits<D>::min());
+    const double hi = static_cast<double>(std::numeric_limits<D>::max());
+    for (double edge : {0.0, lo, hi, 1.0, 2.0}) {
+        for (double d : {-1.0, -0.5, -0.49999999999999994, 0.0, 0.49999999999999994, 0.5, 1.0}) {
+            src.push_back(static_cast<S>(edge + d));
+            src.push_back(static_cast<S>(-(edge + d)));
+        }
+    }
+    for (S x : {std::numeric_limits<S>::quiet_NaN(), std::numeric_limits<S>::infinity(),
+                -std::numeric_limits<S>::infinity(), std::numeric_limits<S>::max(), std::numeric_limits<S>::lowest(),
+                std::numeric_limits<S>::denorm_min(), S(-0.0)}) {
+        src.push_back(x);
+    }
+    std::vector<D> out(src.size());
+    api::ryConvertBufferToType(out.data(), dc, src.data(), sc, src.size());
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        const S x = src[i];
+        D want;
+        if (std::isnan(x)) {
+            want = 0;
+        } else {
+            const S r = std::round(x);
+            want = r <= static_cast<S>(lo)   ? std::numeric_limits<D>::min()
+                   : r >= static_cast<S>(hi) ? std::numeric_limits<D>::max()
+                                             : static_cast<D>(r);
+        }
+        ASSERT_EQ(out[i], want) << "element " << i << " value " << static_cast<double>(x);
+    }
+}
+
+TEST(ConvertElements, LongBuffersFollowTheElementRuleForEveryIntegerTarget)
+{
+    const auto every_target = [](auto source, ryClassID sc) {
+        using S = decltype(source);
+        check_long_conversion<std::int8_t, S>(ryINT8_CLASS, sc);
+        check_long_conversion<std::uint8_t, S>(ryUINT8_CLASS, sc);
+        check_long_conversion<std::int16_t, S>(ryINT16_CLASS, sc);
+        check_long_conversion<std::uint16_t, S>(ryUINT16_CLASS, sc);
+        check_long_conversion<std::int32_t, S>(ryINT32_CLASS, sc);
+        check_long_conversion<std::uint32_t, S>(ryUINT32_CLASS, sc);
+        check_long_conversion<std::int64_t, S>(ryINT64_CLASS, sc);
+        check_long_conversion<std::uint64_t, S>(ryUINT64_CLASS, sc);
+    };
+    every_target(0.0, ryDOUBLE_CLASS);
+    every_target(0.0f, rySINGLE_CLASS);
 }
 
 TEST(ConvertElements, IntegerClampingAndExactFloating)
