@@ -1,6 +1,6 @@
 // Text: a 16-byte ASCII ryCreateString beside creating a 1 x 16 char array
-// and copying the units; 1 MiB of UTF-8 beside the raw ICU conversion into a
-// preallocated buffer.
+// and copying the units, and beside ICU's conversion of the 16 bytes alone;
+// 1 MiB of UTF-8 beside the raw ICU conversion into a preallocated buffer.
 #include <benchmark/benchmark.h>
 
 #include <unicode/ustring.h>
@@ -42,6 +42,19 @@ void BM_CharArray16AndCopy(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CharArray16AndCopy);
+
+void BM_RawIcu16(benchmark::State& state)
+{
+    UChar out[16];
+    for (auto _ : state) {
+        UErrorCode err = U_ZERO_ERROR;
+        int32_t len = 0;
+        u_strFromUTF8(out, 16, &len, ascii16, 16, &err);
+        benchmark::DoNotOptimize(len);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RawIcu16);
 
 // Whole pieces of mixed one-, two- and three-byte UTF-8 up to the size.
 std::string mixed_utf8(std::size_t bytes)

@@ -96,6 +96,47 @@ TEST(StringFromText, FirstPassBoundary)
     }
 }
 
+// ASCII of any length, and long multi-byte text, each decoded into the
+// array directly: the same units as the piece-by-piece expectation, and a
+// long invalid text refused (strict) or read in the local page ("auto").
+TEST(StringFromText, AsciiAndLongTextsKeepTheirUnits)
+{
+    struct Piece {
+        const char* bytes;
+        const char16_t* units;
+    };
+    const Piece ascii[] = {{"x", u"x"}};
+    const Piece mixed[] = {{"x", u"x"}, {"\xce\xbc", u"\u03bc"}, {"\xe4\xb8\xad", u"\u4e2d"}, {"\xf0\x9f\x98\x80", u"\U0001F600"}};
+    auto build = [](const Piece* pieces, std::size_t count, std::size_t repeat, std::string& bytes,
+                    std::u16string& units) {
+        for (std::size_t i = 0; i < repeat; ++i) {
+            bytes += pieces[i % count].bytes;
+            units += pieces[i % count].units;
+        }
+    };
+    for (std::size_t repeat : {1u, 16u, 1025u, 100000u}) {
+        for (bool multi : {false, true}) {
+            std::string bytes;
+            std::u16string units;
+            build(multi ? mixed : ascii, multi ? 4 : 1, repeat, bytes, units);
+            Arr a(api::ryCreateStringFromNChars(bytes.data(), bytes.size()));
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(dims_of(a.get()), (std::vector<std::uint64_t>{1, units.size()})) << repeat << multi;
+            EXPECT_EQ(units_of(a.get()), units) << repeat << multi;
+            Arr automatic(matrix::detail::text::create_string_n("auto", bytes.data(), bytes.size()));
+            EXPECT_EQ(units_of(automatic.get()), units) << repeat << multi;
+        }
+    }
+    std::string bad(5000, 'a');
+    bad[4000] = '\xff';
+    EXPECT_THROW(Arr(api::ryCreateStringFromNChars(bad.data(), bad.size())),
+                 foundation::core::except::IMsgIDException);
+    Arr local(matrix::detail::text::create_string_n("auto", bad.data(), bad.size()));
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->numel(), text_test::units_of(local.get()).size());
+    EXPECT_EQ(units_of(local.get())[0], u'a');
+}
+
 TEST(StringFromText, Utf16CopiedUnchecked)
 {
     const char16_t lone[] = {u'a', 0xD800, u'b', 0};

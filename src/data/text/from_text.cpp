@@ -125,6 +125,41 @@ std::size_t decode(Decoder d, const char* encoding, char16_t* dst, std::size_t c
     return 0;
 }
 
+bool is_ascii(const char* bytes, std::size_t n)
+{
+    unsigned char any = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        any |= static_cast<unsigned char>(bytes[i]);
+    }
+    return any < 0x80;
+}
+
+void widen_ascii(char16_t* out, const char* bytes, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
+    }
+}
+
+// Valid UTF-8 of n bytes as a 1 x units char array, decoded in one pass;
+// NULL when the bytes are not valid UTF-8 (nothing is kept then).
+ryArray_tag* decode_long_utf8(const char* bytes, std::size_t n)
+{
+    const std::uint64_t d[2] = {1, n};
+    matrix::unique_ryarray_ptr a = matrix::detail::do_create_char(d, false);
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t len = 0;
+    u_strFromUTF8(reinterpret_cast<UChar*>(a->pdata_), static_cast<int32_t>(n), &len, bytes,
+                  static_cast<int32_t>(n), &err);
+    if (U_FAILURE(err)) {
+        return nullptr;
+    }
+    // The block keeps its n units (at most three times what multi-byte text
+    // needs); the array has the units the text gave.
+    a->dim1_ = static_cast<std::size_t>(len);
+    return a.release();
+}
+
 template <class SourceType>
 struct RyCreateStringNCharsT_safe {
     ryArray_tag* operator()(const char* encoding, const SourceType* text, std::size_t n) const
@@ -144,6 +179,25 @@ struct RyCreateStringNCharsT_safe {
             constexpr bool strict_source = std::is_same_v<SourceType, char8_t>;
             const bool strict = strict_source || (encoding != nullptr && std::strcmp(encoding, "UTF-8") == 0);
             const bool automatic = !strict && encoding != nullptr && std::strcmp(encoding, "auto") == 0;
+            if ((strict || automatic) && is_ascii(bytes, n)) {
+                // ASCII is its own UTF-8 and never meant in the local page:
+                // each byte is one unit, with no converter and no buffer.
+                const std::uint64_t d[2] = {1, n};
+                matrix::unique_ryarray_ptr a = matrix::detail::do_create_char(d, false);
+                widen_ascii(static_cast<char16_t*>(a->pdata_), bytes, n);
+                return a.release();
+            }
+            if ((strict || automatic) && n > first_pass_units) {
+                // A long text would not fit the first pass and be decoded twice:
+                // decode it once into an array of one unit a byte (UTF-8 never
+                // takes more units than bytes), then keep the units it gave.
+                if (ryArray_tag* a = decode_long_utf8(bytes, n)) {
+                    return a;
+                }
+                if (strict) {
+                    ryErrMsgId(NUMORA::matrix::invalidUTF8{std::string(bytes, n)});
+                }
+            }
             char16_t buffer[first_pass_units];
             Decoder decoder = Decoder::named;
             std::size_t units = 0;
@@ -200,11 +254,22 @@ ryArray* create_string_n(const char* encoding, const char* text, std::size_t n)
     return RyCreateStringNCharsT_safe<char>{}(encoding, text, n);
 }
 
+// A made string as a temporary. The scope change is the inline one of the
+// creators (the general scope call was most of a short string's cost), and
+// the string is released if it throws; NULL (memory ran out) keeps the
+// library-mode rule.
+ryArray* hand_out_string(ryArray_tag* a)
+{
+    if (a == nullptr) {
+        matrix::detail::registerTemporaryOrThrow(nullptr);
+        return nullptr;
+    }
+    return matrix::detail::hand_out_temporary(matrix::unique_ryarray_ptr(a));
+}
+
 ryArray* create_temporary(const char* encoding, const char* text, std::size_t n)
 {
-    ryArray_tag* a = RyCreateStringNCharsT_safe<char>{}(encoding, text, n);
-    matrix::detail::registerTemporaryOrThrow(a);
-    return a;
+    return hand_out_string(RyCreateStringNCharsT_safe<char>{}(encoding, text, n));
 }
 
 const char* published_mode() { return published_mode_from_environment(); }
@@ -221,9 +286,7 @@ ryArray* ryCreateStringFromNChars(const char* text, std::size_t n) { return crea
 ryArray* ryCreateString_UTF8(const char8_t* text)
 {
     const std::size_t n = text != nullptr ? std::strlen(reinterpret_cast<const char*>(text)) : 0;
-    ryArray_tag* a = RyCreateStringNCharsT_safe<char8_t>{}("UTF-8", text, n);
-    matrix::detail::registerTemporaryOrThrow(a);
-    return a;
+    return matrix::detail::text::hand_out_string(RyCreateStringNCharsT_safe<char8_t>{}("UTF-8", text, n));
 }
 
 ryArray* ryCreateStringFromNChars_UTF16(const char16_t* text, std::size_t n)
