@@ -324,6 +324,11 @@ unique_ryarray_ptr catenateStructArrays(int n, const ryArray_tag* const* arrays,
     for (int i = 0; i < n; ++i) {
         const ryArray_tag* a = arrays[i];
         if (a == nullptr || (a->class_id_ != rySTRUCT_CLASS && a->class_id_ != ryOBJECT_CLASS)) {
+            // Passing over an input with elements would drop its values
+            // from the result without a word.
+            if (a != nullptr && completed(a)->numel() != 0) {
+                ryErrMsgId(NUMORA::catenate::incompatibleType{});
+            }
             continue;
         }
         const int fields = a->get_number_of_struct_fields();

@@ -458,6 +458,9 @@ TEST(CatenateStruct, MismatchedFieldsAreRefused)
     EXPECT_EQ(raised([&] { join({a.get(), ab.get()}, 2, true, &keep); }), "NUMORA:catenate:structFieldBadNumber");
     EXPECT_EQ(raised([&] { join({a.get(), empty_ab.get()}, 2, false, &keep); }),
               "NUMORA:catenate:structFieldBadNumber");
+    // A struct cannot take the values of an array of another class.
+    auto x = row({1});
+    EXPECT_EQ(raised([&] { join({ab.get(), x.get()}, 2, true, &keep); }), "NUMORA:catenate:incompatibleType");
     EXPECT_EQ(lists(), before);
     // A field-less 0x0 struct in front is passed over.
     unique_ryarray_ptr none(new ryArray_tag(std::array<std::uint64_t, 2>{0, 0}.data(), 2, nullptr, 0));
