@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "mem/mem.h"
+#include "support/buffers.h"
 #include "memory/create.h"
 #include "ry/catenate.h"
 #include "support/ratios.h"
@@ -31,20 +31,8 @@ ryArray_tag* keep(bool* mark, int, ryArray_tag* in)
     return in;
 }
 
-struct heap_free {
-    void operator()(unsigned char* p) const { foundation::core::mem::aligned_heap::free(p); }
-};
-using block = std::unique_ptr<unsigned char[], heap_free>;
-
-block buffer(std::size_t bytes)
-{
-    block p(static_cast<unsigned char*>(foundation::core::mem::aligned_heap::allocate(bytes)));
-    if (!p) {
-        throw std::bad_alloc();
-    }
-    std::memset(p.get(), 1, bytes);
-    return p;
-}
+using ry_bench::block;
+using ry_bench::buffer;
 
 void memcpy_parts(benchmark::State& state)
 {

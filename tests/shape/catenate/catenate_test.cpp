@@ -584,20 +584,34 @@ ryArray_tag* opaque_join(const ryArray_tag*, int, int n, const ryArray_tag* cons
     return api::ryCreateDoubleMatrix(1, static_cast<std::uint64_t>(n), ryREAL);
 }
 
+// The reference is the input whose dimensions only its subsystem knows.
 ryArray_tag* mark_opaque(bool* mark, int, ryArray_tag* in)
 {
-    *mark = in->class_id_ == ryOPAQUE_CLASS;
+    *mark = in->has_flag(matrix::flags::opaque_dims_incomplete);
     return in;
+}
+
+// A 1x1 opaque header of the subsystem record info, without elements of
+// its own (the subsystem would hold them).
+unique_ryarray_ptr opaque(void* info)
+{
+    const std::uint64_t d[2] = {1, 1};
+    unique_ryarray_ptr o(new ryArray_tag(ryOPAQUE_CLASS, 0, false, d, 2));
+    o->word1_ = info;
+    o->word2_ = nullptr;
+    o->word3_ = nullptr;
+    return o;
 }
 
 TEST(CatenateOpaque, SubsystemJoinsEveryInput)
 {
     auto& seams = matrix::detail::catenate_seams();
     const auto saved = seams.opaque_catenate;
-    auto d = row({1});
-    auto o = shape({1, 1}, ryOPAQUE_CLASS);
+    int subsystem = 0;
+    auto first = opaque(&subsystem);
+    auto o = opaque(&subsystem);
     o->set_flag(matrix::flags::opaque_dims_incomplete);
-    const ryArray_tag* in[] = {d.get(), o.get()};
+    const ryArray_tag* in[] = {first.get(), o.get()};
     auto result_class = [](int, const ryArray_tag* const*) { return ryOPAQUE_CLASS; };
     // Without a subsystem join the inputs are refused.
     seams.opaque_catenate = nullptr;
@@ -606,10 +620,17 @@ TEST(CatenateOpaque, SubsystemJoinsEveryInput)
     seams.opaque_catenate = &opaque_join;
     const Lists before = lists();
     auto r = api::ryCatenateDispatch(2, in, 2, result_class, &mark_opaque, nullptr, true);
+    // Inputs of another subsystem are refused before any join.
+    int other = 0;
+    auto stranger = opaque(&other);
+    const ryArray_tag* mixed[] = {o.get(), stranger.get()};
+    EXPECT_EQ(raised([&] { api::ryCatenateDispatch(2, mixed, 2, result_class, &mark_opaque, nullptr, true); }),
+              "NUMORA:catenate:incompatibleType");
     seams.opaque_catenate = saved;
+    // The reference is the second input, and the subsystem still sees both.
     EXPECT_EQ(opaque_calls, 1);
     EXPECT_EQ(opaque_count, 2);
-    EXPECT_EQ(opaque_first, d.get());
+    EXPECT_EQ(opaque_first, first.get());
     EXPECT_EQ(r->scope_, ryLOCAL_SCOPE);
     EXPECT_EQ(lists(), before);
     o->clear_flag(matrix::flags::opaque_dims_incomplete);
