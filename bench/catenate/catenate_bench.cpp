@@ -112,8 +112,11 @@ void vector_push_back(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * steps);
 }
 
-BENCHMARK(catenate_parts)->Name("catenate_100x1e6_doubles")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(memcpy_parts)->Name("baseline_memcpy_100x1e6_doubles")->Unit(benchmark::kMillisecond)->UseRealTime();
+// The first join faults in its 800 MB result; later ones reuse the block
+// the previous result gave back (the large-block switch), as a loop of
+// joins does. A longer run keeps that first one from dominating.
+BENCHMARK(catenate_parts)->Name("catenate_100x1e6_doubles")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(memcpy_parts)->Name("baseline_memcpy_100x1e6_doubles")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(append_loop)->Name("append_loop")->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(vector_push_back)->Name("baseline_vector_push_back")->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -126,7 +129,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::vector<ry_bench::Ratio> ratios = {
-        {"catenate_100x1e6_doubles/real_time", "baseline_memcpy_100x1e6_doubles/real_time", true},
+        {"catenate_100x1e6_doubles/min_time:2.000/real_time", "baseline_memcpy_100x1e6_doubles/min_time:2.000/real_time",
+         true},
         {"append_loop/100000/real_time", "baseline_vector_push_back/100000/real_time", false},
     };
     return ry_bench::finish(rep, ratios);

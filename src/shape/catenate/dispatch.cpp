@@ -70,6 +70,10 @@ public:
             if (heap_ == nullptr) {
                 throw_legacy_bad_alloc();
             }
+        } else {
+            // Only the entries in use are cleared: a join of two inputs
+            // need not write all 32.
+            std::fill_n(fixed_.data(), n, nullptr);
         }
     }
     ~WorkList()
@@ -105,7 +109,7 @@ private:
 
     int n_;
     const ryArray_tag* const* inputs_;
-    std::array<ryArray_tag*, 32> fixed_{};
+    std::array<ryArray_tag*, 32> fixed_;
     ryArray_tag** heap_ = nullptr;
 };
 

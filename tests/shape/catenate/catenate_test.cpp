@@ -543,6 +543,20 @@ TEST(CatenateGrowth, ReusableFirstInputLendsItsSpareRoom)
     EXPECT_EQ(data<double>(r2)[300], 1.0);
 }
 
+TEST(CatenateGrowth, RowsStackedVerticallyLandInTheirStridedPlaces)
+{
+    // The reuse path is taken (one extent of 2 or more), but 600 elements
+    // pass the capacity of 300: a new block, both rows copied.
+    auto x = growable_row(300, 512);
+    auto y = growable_row(300, 512);
+    auto r = join({x.get(), y.get()}, 1);
+    EXPECT_EQ(dims_of(r.get()), (std::vector<std::uint64_t>{2, 300}));
+    EXPECT_NE(r->pdata_, x->pdata_);
+    EXPECT_TRUE(r->has_flag(matrix::flags::growable));
+    EXPECT_EQ(values<double>(r.get(), 4), (std::vector<double>{1, 1, 2, 2}));
+    EXPECT_EQ(data<double>(r)[599], 300.0);
+}
+
 TEST(CatenateGrowth, OneArrayNeverLendsTheSameRoomTwice)
 {
     auto x = growable_row(300, 512);
