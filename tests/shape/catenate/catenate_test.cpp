@@ -13,6 +13,7 @@
 #include "access/accessors.h"
 #include "access/conversion.h"
 #include "core/class_ops.h"
+#include "mem/mem.h"
 #include "memory/library_context.h"
 #include "ry/catenate.h"
 #include "shape/catenate/data.h"
@@ -555,6 +556,32 @@ TEST(CatenateGrowth, RowsStackedVerticallyLandInTheirStridedPlaces)
     EXPECT_TRUE(r->has_flag(matrix::flags::growable));
     EXPECT_EQ(values<double>(r.get(), 4), (std::vector<double>{1, 1, 2, 2}));
     EXPECT_EQ(data<double>(r)[599], 300.0);
+}
+
+TEST(CatenateGrowth, RoomThatCannotBeHadFallsBackToTheExactSize)
+{
+    auto x = growable_row(300, 512);
+    auto y = growable_row(300, 512);
+    const ryArray_tag* in[] = {x.get(), y.get()};
+    // Failing each allocation in turn: the one that asks for 1024 elements
+    // leaves a result of exactly 600, not growable; the others raise.
+    bool fell_back = false;
+    for (long n = 1; n <= 4 && !fell_back; ++n) {
+        std::uint64_t dims[2] = {1, 600};
+        foundation::core::mem::test::fail_nth_allocation(n);
+        unique_ryarray_ptr r;
+        try {
+            r = catenateData(1, 2, in, 2, dims);
+        } catch (const std::bad_alloc&) {
+        }
+        foundation::core::mem::test::fail_nth_allocation(0);
+        if (r && !r->has_flag(matrix::flags::growable)) {
+            fell_back = true;
+            EXPECT_EQ(data<double>(r)[599], 300.0);
+            EXPECT_EQ(data<double>(r)[300], 1.0);
+        }
+    }
+    EXPECT_TRUE(fell_back);
 }
 
 TEST(CatenateGrowth, OneArrayNeverLendsTheSameRoomTwice)
