@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "mem/mem.h"
+#include "support/buffers.h"
 #include "memory/create.h"
 #include "memory/copies.h"
 #include "shape/kernels/permute_kernels.h"
@@ -30,23 +30,8 @@ namespace {
 
 namespace api = matrix::detail::noninlined::ry_array_api;
 
-// Page-touched, not zero-page-backed buffers, from the heap the library takes
-// its data blocks from, so that kernels and memcpy baselines see the page
-// size (and huge-page advice) that arrays get.
-struct heap_free {
-    void operator()(unsigned char* p) const { foundation::core::mem::aligned_heap::free(p); }
-};
-using block = std::unique_ptr<unsigned char[], heap_free>;
-
-block buffer(std::size_t bytes)
-{
-    block p(static_cast<unsigned char*>(foundation::core::mem::aligned_heap::allocate(bytes)));
-    if (!p) {
-        throw std::bad_alloc();
-    }
-    std::memset(p.get(), 1, bytes);
-    return p;
-}
+using ry_bench::block;
+using ry_bench::buffer;
 
 std::size_t threads_of(const benchmark::State& state)
 {

@@ -6,6 +6,7 @@
 #include "core/class_ops.h"
 #include "data/complex/sc_view.h"
 #include "data/text/to_text.h"
+#include "indexing/run_copy.h"
 #include "memory/gc_list.h"
 #include "memory/library_context.h"
 #include "memory/roots/root_record.h"
@@ -25,4 +26,6 @@ void matrix::detail::register_class_operations(ClassOperations& ops) noexcept
     register_colon_operations(ops);
     // serialize
     register_stream_services(ops);
+    // catenation's element blocks, stored by indexing's run copies
+    ops.catenate.copy_array_into_block = &matrix::indexing::copyArrayIntoBlock;
 }

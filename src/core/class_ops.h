@@ -16,6 +16,7 @@
 // archive sees the same registry as one that loads libry.so. Tests may
 // replace slots afterwards (and restore them).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "core/array.h"
@@ -205,6 +206,26 @@ struct StreamServices {
 
 namespace matrix::detail {
 
+// What catenation calls from the layers above shape: storing the elements
+// of cell, struct, object, function-handle and opaque inputs into the
+// result's block (indexing's copyArrayIntoBlock), and what an opaque
+// subsystem brings to a join (the opaque registry). While a slot is empty:
+// element blocks are not joined (the join fails as for a failed element
+// copy), the lead hook is not called, and opaque inputs are refused as of
+// incompatible types.
+struct CatenateSeams {
+    bool (*copy_array_into_block)(const void* source, const std::uint64_t* block_extents, void* dest,
+                                  const std::uint64_t* dest_extents, std::size_t n, ryArray_tag* dest_array) = nullptr;
+    // Told once about the lead opaque input of a join; its answer is not used.
+    void (*opaque_lead)(const ryArray_tag* lead) = nullptr;
+    // The subsystem of owner joins the n inputs along d (from 0): a new
+    // array in local or temporary scope, or NULL when it refuses them.
+    ryArray_tag* (*opaque_catenate)(const ryArray_tag* owner, int d, int n, const ryArray_tag* const* inputs) = nullptr;
+    // A new opaque array of the subsystem record info with the dimensions and
+    // empty elements; NULL when it cannot be made.
+    ryArray_tag* (*opaque_create)(std::size_t ndims, const std::uint64_t* dims, void* info) = nullptr;
+};
+
 struct ClassOperations {
     // By class id.
     ClassOps classes[32];
@@ -215,6 +236,7 @@ struct ClassOperations {
     SeparateComplexSeams separate_complex;
     TextSeams text;
     serialize::StreamServices stream;
+    CatenateSeams catenate;
 
     // Adds a new root-tracked array to the collection set (the collection
     // list). Header constructors call it only when collection is on and the
@@ -246,6 +268,7 @@ inline RootRecordSeams& root_record_seams() noexcept { return class_operations()
 inline ObjectRefCountSeams& object_ref_count_seams() noexcept { return class_operations().object_refs; }
 inline SeparateComplexSeams& separate_complex_seams() noexcept { return class_operations().separate_complex; }
 inline TextSeams& text_seams() noexcept { return class_operations().text; }
+inline CatenateSeams& catenate_seams() noexcept { return class_operations().catenate; }
 
 }  // namespace matrix::detail
 

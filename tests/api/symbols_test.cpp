@@ -205,6 +205,7 @@ TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
         "rySetArrayScope", "ryGetArrayScope", "ryIsLocal", "ryIsGlobal", "ryIsTemp", "ryAreMatricesEqualNanOptional",
         "ryAreMatricesEqual", "ryIsIdentical", "ryIsSameSize", "ryMoveArrayOntoHeader", "ryMoveCopyOntoHeader",
         "ryCreateClaimedDataCopy", "ryPermuteFcn", "ryCheckOneArg", "ryGetReshapeDims", "ryResize",
+        "ryCatenateDispatch",
         // root records, reachability and dumps
         "dumpRYArray", "dumpRootRecord", "ryAddParentRoot", "ryAddRootContainer", "ryCreateRootRecord",
         "ryDoesArrayContainObjects", "ryDoesHVRObjectHaveNUMORAObjectParent", "ryGetIsRootOnArray",
