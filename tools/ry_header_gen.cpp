@@ -26,6 +26,7 @@ struct Row {
     Kind kind;
     std::string name;
     std::string result;
+    std::string result700;
     std::string params700;
     std::string params;
 };
@@ -36,15 +37,17 @@ std::vector<Row>& rows()
     return r;
 }
 
-void add(Kind k, const char* name, const char* result, const char* params700, const char* params)
+void add(Kind k, const char* name, const char* result, const char* params700, const char* params,
+         const char* result700 = nullptr)
 {
-    rows().push_back({k, name, result, params700, params});
+    rows().push_back({k, name, result, result700 != nullptr ? result700 : result, params700, params});
 }
 
 void collect()
 {
 #define RY_DOC(text) add(Kind::Doc, text, "", "", "");
 #define RY_ENTRY_VERSIONED(S, R, P7, A7, I7, P, ...) add(Kind::Versioned, #S, #R, #P7, #P);
+#define RY_ENTRY_VERSIONED_R(S, R7, P7, A7, I7, R, P, ...) add(Kind::Versioned, #S, #R, #P7, #P, #R7);
 #define RY_ENTRY_SHARED(S, R, P, ...) add(Kind::Shared, #S, #R, "", #P);
 #define RY_ENTRY_SEPARATE(S, R, P, ...) add(Kind::Separate, #S, #R, "", #P);
 #define RY_ENTRY_800(S, R, P, ...) add(Kind::Only800, #S, #R, "", #P);
@@ -52,6 +55,7 @@ void collect()
 #include "api/entries.def"
 #undef RY_DOC
 #undef RY_ENTRY_VERSIONED
+#undef RY_ENTRY_VERSIONED_R
 #undef RY_ENTRY_SHARED
 #undef RY_ENTRY_SEPARATE
 #undef RY_ENTRY_800
@@ -118,7 +122,7 @@ std::string declarations()
             break;
         case Kind::Versioned:
             out += declaration(r.result, r.name, r.params);
-            out += declaration(r.result, r.name + "_700", r.params700);
+            out += declaration(r.result700, r.name + "_700", r.params700);
             out += declaration(r.result, r.name + "_730", r.params);
             out += declaration(r.result, r.name + "_800", r.params);
             break;

@@ -288,4 +288,86 @@ TEST(EntryTable, VersionScriptIsWrittenFromTheTable)
     EXPECT_EQ(text.str(), expected) << "src/api/libry.map is out of date: run RY_WRITE_VERSION_SCRIPT=1 test_api";
 }
 
+// ---- The C catalogue as a whole: every family exported, with exactly the
+// names of its kind.
+
+// The names each defined "ry"/"qo" C symbol of the library exports, per
+// stem (the family name the symbol belongs to).
+std::map<std::string, std::set<std::string>> exported_per_stem(const std::set<std::string>& stems)
+{
+    std::map<std::string, std::set<std::string>> out;
+    for (const auto& s : library_table().symbols) {
+        if (!s.defined || s.name == s.version || s.type != STT_FUNC) continue;
+        std::string stem = s.name;
+        for (const char* suffix : {"_700", "_730", "_800"}) {
+            const std::string x = suffix;
+            if (stem.size() > x.size() && stem.compare(stem.size() - x.size(), x.size(), x) == 0) {
+                stem.resize(stem.size() - x.size());
+            }
+        }
+        if (!stems.count(stem)) continue;
+        std::string shown = s.name;
+        if (s.version != base_version) shown += (s.is_default ? "@@" : "@") + s.version;
+        out[stem].insert(shown);
+    }
+    return out;
+}
+
+TEST(CCatalogue, EveryFamilyIsExportedWithExactlyTheNamesOfItsKind)
+{
+    std::set<std::string> stems, implemented_stems;
+    for (const Family& f : catalogue()) stems.insert(f.name);
+    for (const Family& f : implemented()) implemented_stems.insert(f.name);
+    EXPECT_EQ(implemented_stems, stems);
+    const auto got = exported_per_stem(stems);
+    std::size_t names = 0;
+    for (const Family& f : catalogue()) {
+        const std::string s = f.name;
+        std::set<std::string> want;
+        switch (f.kind) {
+        case Kind::Versioned:
+            want = {s + "@v7.0", s + "@@v7.3", s + "_700", s + "_730", s + "_800"};
+            break;
+        case Kind::Shared:
+        case Kind::Separate:
+            want = {s, s + "_800"};
+            break;
+        case Kind::Only800:
+            want = {s + "_800"};
+            break;
+        case Kind::Plain:
+            want = {s};
+            break;
+        }
+        const auto it = got.find(s);
+        EXPECT_EQ(it == got.end() ? std::set<std::string>{} : it->second, want) << s;
+        names += want.size();
+    }
+    // 157 published families with 368 names, and the library's own
+    // qoCreateBufferStreamOfLength.
+    EXPECT_EQ(names, 368u + 1u);
+}
+
+TEST(CCatalogue, OneEntryFamiliesShareTheirAddressAndTheOthersDoNot)
+{
+    std::map<std::string, std::uint64_t> at;
+    for (const auto& s : library_table().symbols) {
+        if (s.defined && s.is_default && s.version == base_version) at[s.name] = s.value;
+    }
+    int shared = 0;
+    for (const Family& f : catalogue()) {
+        const std::string s = f.name;
+        if (f.kind == Kind::Shared) {
+            ++shared;
+            EXPECT_EQ(at[s], at[s + "_800"]) << s;
+        } else if (f.kind == Kind::Separate) {
+            EXPECT_NE(at[s], at[s + "_800"]) << s;
+        } else if (f.kind == Kind::Versioned) {
+            EXPECT_NE(at[s + "_700"], at[s + "_730"]) << s;
+            EXPECT_NE(at[s + "_730"], at[s + "_800"]) << s;
+        }
+    }
+    EXPECT_EQ(shared, 59);
+}
+
 }  // namespace
