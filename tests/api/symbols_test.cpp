@@ -138,7 +138,8 @@ TEST(Symbols, NoCNameOutsideTheTableAndNoBareVersionedName)
     }
     for (const auto& s : library_table().symbols) {
         if (!s.defined || s.name.rfind("ry", 0) != 0) continue;
-        // C++ names are mangled; a defined name starting with "ry" is a C name.
+        // C++ names are mangled; a defined name starting with "ry" is a C or
+        // Fortran name.
         EXPECT_TRUE(expected.count({s.name, s.version})) << s.name << "@" << s.version << " is not in the entry table";
         // The plain name of a versioned family exists only with its versions.
         if (versioned_plain.count(s.name)) {
@@ -161,6 +162,9 @@ TEST(Symbols, OnlyTheVersionedPlainNamesCarryAVersion)
     std::set<std::string> versioned_plain;
     for (const Family& f : implemented()) {
         if (f.kind == Kind::Versioned) versioned_plain.insert(f.name);
+    }
+    for (const Family& f : fortran_implemented()) {
+        if (f.kind == Kind::Versioned) versioned_plain.insert(std::string(f.name) + "_");
     }
     std::map<std::string, int> per_version;
     for (const auto& s : library_table().symbols) {
@@ -368,6 +372,73 @@ TEST(CCatalogue, OneEntryFamiliesShareTheirAddressAndTheOthersDoNot)
         }
     }
     EXPECT_EQ(shared, 59);
+}
+
+// ---- The Fortran catalogue: every family exported with exactly the names of
+// its kind, 435 in all.
+TEST(FortranCatalogue, EveryFamilyIsExportedWithExactlyTheNamesOfItsKind)
+{
+    std::map<std::string, Kind> cat;
+    std::map<Kind, int> per_kind;
+    for (const Family& f : fortran_catalogue()) {
+        EXPECT_TRUE(cat.emplace(f.name, f.kind).second) << "twice in the catalogue: " << f.name;
+        ++per_kind[f.kind];
+    }
+    EXPECT_EQ(cat.size(), 151u);
+    EXPECT_EQ(per_kind[Kind::Versioned], 60);
+    EXPECT_EQ(per_kind[Kind::Shared], 37);
+    EXPECT_EQ(per_kind[Kind::Separate], 7);
+    EXPECT_EQ(per_kind[Kind::Only800], 42);
+    EXPECT_EQ(per_kind[Kind::Plain], 5);
+    std::map<std::string, Kind> impl;
+    for (const Family& f : fortran_implemented()) {
+        EXPECT_TRUE(impl.emplace(f.name, f.kind).second) << "twice in the Fortran entry table: " << f.name;
+    }
+    EXPECT_EQ(impl, cat);
+
+    // Per stem, the exported names (with their versions) of the library.
+    std::map<std::string, std::set<std::string>> got;
+    std::map<std::string, std::uint64_t> at;
+    std::size_t total = 0;
+    for (const auto& s : library_table().symbols) {
+        if (!s.defined || s.name.rfind("ry", 0) != 0 || s.name.back() != '_') continue;
+        ++total;
+        std::string stem = s.name.substr(0, s.name.size() - 1);
+        for (const char* v : {"700", "730", "800"}) {
+            const std::string x = v;
+            if (!cat.count(stem) && stem.size() > 3 && stem.compare(stem.size() - 3, 3, x) == 0) {
+                stem.resize(stem.size() - 3);
+            }
+        }
+        std::string shown = s.name;
+        if (s.version != base_version) shown += (s.is_default ? "@@" : "@") + s.version;
+        got[stem].insert(shown);
+        if (s.is_default && s.version == base_version) at[s.name] = s.value;
+    }
+    EXPECT_EQ(total, 435u);
+    for (const auto& [stem, kind] : cat) {
+        std::set<std::string> want;
+        switch (kind) {
+        case Kind::Versioned:
+            want = {stem + "_@v7.0", stem + "_@@v7.3", stem + "700_", stem + "730_", stem + "800_"};
+            break;
+        case Kind::Shared:
+            EXPECT_EQ(at[stem + "_"], at[stem + "800_"]) << stem;
+            want = {stem + "_", stem + "800_"};
+            break;
+        case Kind::Separate:
+            EXPECT_NE(at[stem + "_"], at[stem + "800_"]) << stem;
+            want = {stem + "_", stem + "800_"};
+            break;
+        case Kind::Only800:
+            want = {stem + "800_"};
+            break;
+        case Kind::Plain:
+            want = {stem + "_"};
+            break;
+        }
+        EXPECT_EQ(got[stem], want) << stem;
+    }
 }
 
 }  // namespace
