@@ -65,15 +65,6 @@ const int* get_int_dimensions(const ryArray_tag* a)
     return list.data();
 }
 
-namespace {
-void free_int_dims(ryArray_tag* a)
-{
-    delete a->int_dims_;
-    a->int_dims_ = nullptr;
-}
-}  // namespace
-
-void register_int_dims_cache(ClassOperations& ops) noexcept { ops.free_int_dims = free_int_dims; }
 
 }  // namespace matrix::detail
 
