@@ -17,26 +17,19 @@
 #include "indexing/engine_index.h"
 #include "memory/alloc_list.h"
 #include "memory/create.h"
+#include "memory/destroy.h"
 #include "ry/shape.h"
 #include "serialize/compression.h"
 #include "shape/colon.h"
 
 namespace matrix::detail {
 
-std::uint64_t to_size_or_raise(int v)
-{
-    if (v < 0) {
-        ryErrMsgId(NUMORA::legacy_two_part::p64bitsize{});
-    }
-    return static_cast<std::uint64_t>(v);
-}
-
-int to_int_or_raise(std::uint64_t v) { return checked_int_cast(v); }
+void raise_p64bitsize() { ryErrMsgId(NUMORA::legacy_two_part::p64bitsize{}); }
 
 std::shared_ptr<std::uint64_t[]> widen_int_dims(int count, const int* dims)
 {
     if (count < 0) {
-        ryErrMsgId(NUMORA::legacy_two_part::p64bitsize{});
+        raise_p64bitsize();
     }
     std::shared_ptr<std::uint64_t[]> list(fallible_new_array<std::uint64_t>(static_cast<std::size_t>(count)));
     for (int i = 0; i < count; ++i) {
@@ -47,24 +40,31 @@ std::shared_ptr<std::uint64_t[]> widen_int_dims(int count, const int* dims)
 
 const int* get_int_dimensions(const ryArray_tag* a)
 {
-    namespace api = matrix::detail::noninlined::ry_array_api;
-    const std::uint64_t* wide = api::ryGetDimensions(a);  // completes opaque dimensions
-    const std::size_t n = api::ryGetNumberOfDimensions(a);
-    for (std::size_t d = 0; d < n; ++d) {
-        to_int_or_raise(wide[d]);
-    }
     auto* h = const_cast<ryArray_tag*>(a);
-    if (h->int_dims_ == nullptr) {
+    if (a->has_flag(matrix::flags::opaque_dims_incomplete)) [[unlikely]] {
+        complete_opaque_dimensions(h);
+    }
+    const std::uint64_t* wide = a->dims_inline() ? &a->dim0_ : a->dims_list();
+    const std::size_t n = a->number_of_dims();
+    // Every dimension fits before the cache changes: their bitwise or passes
+    // 2^31 - 1 exactly when one of them does.
+    std::uint64_t any = 0;
+    for (std::size_t d = 0; d < n; ++d) {
+        any |= wide[d];
+    }
+    to_int_or_raise(any);
+    if (h->int_dims_ == nullptr) [[unlikely]] {
         h->int_dims_ = fallible_new<IntDimsCache>();
     }
     auto& list = h->int_dims_->dims;
-    list.resize(n, 0);
+    if (list.size() != n) [[unlikely]] {
+        list.resize(n, 0);
+    }
     for (std::size_t d = 0; d < n; ++d) {
         list[d] = static_cast<std::int32_t>(wide[d]);
     }
     return list.data();
 }
-
 
 }  // namespace matrix::detail
 
@@ -259,7 +259,7 @@ int rySetDimensions(ryArray_tag* a, const int* dims, int count)
         matrix::detail::split_before_shape_change(a);
         const auto wide_count = static_cast<std::size_t>(static_cast<std::int64_t>(count));
         if (count < 0) {
-            ryErrMsgId(NUMORA::legacy_two_part::p64bitsize{});
+            matrix::detail::raise_p64bitsize();
         }
         boost::container::small_vector<std::uint64_t, 4> list(wide_count);
         for (std::size_t d = 0; d < wide_count; ++d) {
@@ -294,7 +294,7 @@ int* ryGetReshapeDims(bool size_vector_form, const ryArray_tag* const* args, int
     return list.release();
 }
 
-int ryGetNumberOfDimensions(const ryArray_tag* a) { return to_int_or_raise(api::ryGetNumberOfDimensions(a)); }
+int ryGetNumberOfDimensions(const ryArray_tag* a) { return to_int_or_raise(a->number_of_dims()); }
 
 int ryGetNzmax(const ryArray_tag* a) { return to_int_or_raise(api::ryGetNzmax(a)); }
 

@@ -16,10 +16,24 @@ struct qoItem;
 struct qoStreamRec_tag;
 
 namespace matrix::detail {
+// Raises "NUMORA:legacy_two_part:p64bitsize".
+[[noreturn]] void raise_p64bitsize();
 // A negative value raises "NUMORA:legacy_two_part:p64bitsize".
-std::uint64_t to_size_or_raise(int v);
+inline std::uint64_t to_size_or_raise(int v)
+{
+    if (v < 0) [[unlikely]] {
+        raise_p64bitsize();
+    }
+    return static_cast<std::uint64_t>(v);
+}
 // Above 2147483647 raises "NUMORA:legacy_two_part:p64bitsize".
-int to_int_or_raise(std::uint64_t v);
+inline int to_int_or_raise(std::uint64_t v)
+{
+    if (v > 2147483647u) [[unlikely]] {
+        raise_p64bitsize();
+    }
+    return static_cast<int>(v);
+}
 // count entries of dims, each through to_size_or_raise, in a list held by a
 // shared owner (released also when a conversion fails). A negative count
 // raises "NUMORA:legacy_two_part:p64bitsize" (nothing is allocated).

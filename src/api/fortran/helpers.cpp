@@ -121,7 +121,7 @@ ryArray* char_matrix_700(F4 m, const char* chars, FLen len)
     std::uint64_t total = 0;
     if (m < 0 || matrix::checked::mul_overflows(static_cast<std::uint64_t>(m), length(len), &total) ||
         total > INT_MAX) {
-        ryErrMsgId(NUMORA::legacy_two_part::p64bitsize{});
+        matrix::detail::raise_p64bitsize();
     }
     return char_matrix(
         static_cast<std::uint64_t>(m), length(len),
@@ -163,7 +163,7 @@ F4 get_string_700(const ryArray* a, char* text, FLen len)
     }
     std::uint64_t n = 0;
     if (matrix::checked::mul_overflows(api::ryGetM(a), api::ryGetN(a), &n) || n > INT_MAX) {
-        ryErrMsgId(NUMORA::legacy_two_part::p64bitsize{});
+        matrix::detail::raise_p64bitsize();
     }
     return read_text(a, text, length(len), n);
 }
