@@ -26,7 +26,9 @@ inline bool is_struct_or_object(const ryArray* a)
 // Element count after completing opaque dimensions.
 inline std::uint64_t element_count(const ryArray* a)
 {
-    complete_opaque_dimensions(const_cast<ryArray*>(a));
+    if (a->has_flag(matrix::flags::opaque_dims_incomplete)) [[unlikely]] {
+        complete_opaque_dimensions(const_cast<ryArray*>(a));
+    }
     return a->numel();
 }
 
