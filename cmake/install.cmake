@@ -1,5 +1,6 @@
 # Installing libry: the shared library with its soname and symbol versions,
-# the published C header include/ry.h, the host headers include/ry/, a CMake
+# the published C header include/ry.h, the Fortran declarations include/ry.fi,
+# the host headers include/ry/, a CMake
 # package (find_package(ry) gives the imported target ry::ry) and a
 # pkg-config file (pkg-config ry). Nothing of src/ or platform/ is installed,
 # and the dependencies stay private to libry.so.
@@ -12,7 +13,7 @@ target_include_directories(ry PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDE
 
 install(TARGETS ry EXPORT ryTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/ry.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/ry.h ${PROJECT_SOURCE_DIR}/include/ry.fi DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ry DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
 

@@ -3,7 +3,8 @@
 #         [-D RY_CONSUMER_FLAGS=...] -P test_install.cmake
 # Installs the build tree into a fresh prefix under RY_WORK_DIR, then builds
 # and runs the two consumers of examples/consumers against that prefix alone:
-# one through find_package(ry), one through pkg-config.
+# one through find_package(ry), one through pkg-config, and (given
+# RY_FORTRAN) a gfortran program through pkg-config.
 foreach(v RY_BUILD_DIR RY_SOURCE_DIR RY_WORK_DIR)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "${v} is not set")
@@ -26,7 +27,7 @@ run(${CMAKE_COMMAND} --install ${RY_BUILD_DIR} --prefix ${prefix})
 # Nothing but the public headers is installed.
 file(GLOB_RECURSE installed_headers RELATIVE ${prefix}/include ${prefix}/include/*)
 foreach(h ${installed_headers})
-  if(NOT h MATCHES "^(ry\\.h|ry/[a-z_]+\\.h)$")
+  if(NOT h MATCHES "^(ry\\.h|ry\\.fi|ry/[a-z_]+\\.h)$")
     message(FATAL_ERROR "installed header outside the public interface: ${h}")
   endif()
 endforeach()
@@ -57,3 +58,11 @@ separate_arguments(extra UNIX_COMMAND "${RY_CONSUMER_FLAGS}")
 run(${CC} -std=c99 -pedantic-errors ${extra} ${RY_SOURCE_DIR}/examples/consumers/pkg_config/main.c ${flags}
   -Wl,-rpath,${libdir} -o ${RY_WORK_DIR}/ry_consumer_pkgconfig)
 run(${RY_WORK_DIR}/ry_consumer_pkgconfig)
+
+# gfortran, with the installed Fortran declarations include/ry.fi and the
+# pkg-config flags (given RY_FORTRAN, the Fortran compiler).
+if(DEFINED RY_FORTRAN AND NOT RY_FORTRAN STREQUAL "")
+  run(${RY_FORTRAN} ${extra} ${RY_SOURCE_DIR}/tests/api/fortran/program.f90 ${flags} -Wl,-rpath,${libdir}
+    -o ${RY_WORK_DIR}/ry_fortran_program)
+  run(${RY_WORK_DIR}/ry_fortran_program)
+endif()

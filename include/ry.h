@@ -478,6 +478,122 @@ RY_EXPORT bool ryIsLogicalScalarTrue_800(const ryArray* a);
 RY_EXPORT qoStreamRec* qoCreateBufferStreamOfLength(void* buffer, uint64_t length, uint16_t version, uint16_t endian,
                                                     qoGrowFcn grow, qoReadFcn read, qoWriteFcn write, void* user_data,
                                                     uint16_t flags);
+
+/* ---- Container elements and fields. The getters give NULL, and the setters
+ * store nothing (the value stays with the caller), for NULL, an array
+ * without slots, a field number out of range or an index past the slots. A
+ * setter's previous element stays with the caller. */
+RY_EXPORT ryArray* ryGetCell(const ryArray* a, ztIndex i);
+RY_EXPORT ryArray* ryGetCell_700(const ryArray* a, int i);
+RY_EXPORT ryArray* ryGetCell_730(const ryArray* a, ztIndex i);
+RY_EXPORT ryArray* ryGetCell_800(const ryArray* a, ztIndex i);
+RY_EXPORT void rySetCell(ryArray* a, ztIndex i, ryArray* value);
+RY_EXPORT void rySetCell_700(ryArray* a, int i, ryArray* value);
+RY_EXPORT void rySetCell_730(ryArray* a, ztIndex i, ryArray* value);
+RY_EXPORT void rySetCell_800(ryArray* a, ztIndex i, ryArray* value);
+RY_EXPORT ryArray* ryGetFieldByNumber(const ryArray* a, ztIndex i, int k);
+RY_EXPORT ryArray* ryGetFieldByNumber_700(const ryArray* a, int i, int k);
+RY_EXPORT ryArray* ryGetFieldByNumber_730(const ryArray* a, ztIndex i, int k);
+RY_EXPORT ryArray* ryGetFieldByNumber_800(const ryArray* a, ztIndex i, int k);
+RY_EXPORT void rySetFieldByNumber(ryArray* a, ztIndex i, int k, ryArray* value);
+RY_EXPORT void rySetFieldByNumber_700(ryArray* a, int i, int k, ryArray* value);
+RY_EXPORT void rySetFieldByNumber_730(ryArray* a, ztIndex i, int k, ryArray* value);
+RY_EXPORT void rySetFieldByNumber_800(ryArray* a, ztIndex i, int k, ryArray* value);
+RY_EXPORT ryArray* ryGetField(const ryArray* a, ztIndex i, const char* name);
+RY_EXPORT ryArray* ryGetField_700(const ryArray* a, int i, const char* name);
+RY_EXPORT ryArray* ryGetField_730(const ryArray* a, ztIndex i, const char* name);
+RY_EXPORT ryArray* ryGetField_800(const ryArray* a, ztIndex i, const char* name);
+RY_EXPORT void rySetField(ryArray* a, ztIndex i, const char* name, ryArray* value);
+RY_EXPORT void rySetField_700(ryArray* a, int i, const char* name, ryArray* value);
+RY_EXPORT void rySetField_730(ryArray* a, ztIndex i, const char* name, ryArray* value);
+RY_EXPORT void rySetField_800(ryArray* a, ztIndex i, const char* name, ryArray* value);
+/* Properties of opaque arrays: a private copy (NULL when there is none); the
+ * setter stores a deep copy. */
+RY_EXPORT ryArray* ryGetProperty(const ryArray* a, ztIndex i, const char* name);
+RY_EXPORT ryArray* ryGetProperty_700(const ryArray* a, int i, const char* name);
+RY_EXPORT ryArray* ryGetProperty_730(const ryArray* a, ztIndex i, const char* name);
+RY_EXPORT ryArray* ryGetProperty_800(const ryArray* a, ztIndex i, const char* name);
+RY_EXPORT void rySetProperty(ryArray* a, ztIndex i, const char* name, const ryArray* value);
+RY_EXPORT void rySetProperty_700(ryArray* a, int i, const char* name, const ryArray* value);
+RY_EXPORT void rySetProperty_730(ryArray* a, ztIndex i, const char* name, const ryArray* value);
+RY_EXPORT void rySetProperty_800(ryArray* a, ztIndex i, const char* name, const ryArray* value);
+
+/* ---- Text read-out and text creation. ryGetString writes the local code
+ * page and a NUL into buffer[0..n): 0 when it fit, 1 when cut or not a char
+ * array. ryGetNChars gives the full length and writes what fits. */
+RY_EXPORT int ryGetString(const ryArray* a, char* buffer, rySize n);
+RY_EXPORT int ryGetString_700(const ryArray* a, char* buffer, int n);
+RY_EXPORT int ryGetString_730(const ryArray* a, char* buffer, rySize n);
+RY_EXPORT int ryGetString_800(const ryArray* a, char* buffer, rySize n);
+RY_EXPORT int ryGetNChars(const ryArray* a, char* buffer, rySize n);
+RY_EXPORT int ryGetNChars_700(const ryArray* a, char* buffer, int n);
+RY_EXPORT int ryGetNChars_730(const ryArray* a, char* buffer, rySize n);
+RY_EXPORT int ryGetNChars_800(const ryArray* a, char* buffer, rySize n);
+RY_EXPORT ryArray* ryCreateStringFromNChars(const char* text, rySize n);
+RY_EXPORT ryArray* ryCreateStringFromNChars_700(const char* text, int n);
+RY_EXPORT ryArray* ryCreateStringFromNChars_730(const char* text, rySize n);
+RY_EXPORT ryArray* ryCreateStringFromNChars_800(const char* text, rySize n);
+
+/* ---- Dimensions. The _700 list of ryGetDimensions lives in the array and
+ * is rewritten by every call: it stays valid until the array's next shape
+ * change (rySetM, rySetN, rySetDimensions...) or its end, and dangles after
+ * either (beyond four dimensions the list moves to the heap).
+ * rySetDimensions: 0, or 1 with the array unchanged (the _700 form also for
+ * a negative dimension). ryCalcSingleSubscript: the 0-based linear index of
+ * count 0-based subscripts (the _700 form gives 0 for a count below 1 or a
+ * NULL list). */
+RY_EXPORT rySize ryGetNumberOfDimensions(const ryArray* a);
+RY_EXPORT int ryGetNumberOfDimensions_700(const ryArray* a);
+RY_EXPORT rySize ryGetNumberOfDimensions_730(const ryArray* a);
+RY_EXPORT rySize ryGetNumberOfDimensions_800(const ryArray* a);
+RY_EXPORT const rySize* ryGetDimensions(const ryArray* a);
+RY_EXPORT const int* ryGetDimensions_700(const ryArray* a);
+RY_EXPORT const rySize* ryGetDimensions_730(const ryArray* a);
+RY_EXPORT const rySize* ryGetDimensions_800(const ryArray* a);
+RY_EXPORT void rySetM(ryArray* a, rySize m);
+RY_EXPORT void rySetM_700(ryArray* a, int m);
+RY_EXPORT void rySetM_730(ryArray* a, rySize m);
+RY_EXPORT void rySetM_800(ryArray* a, rySize m);
+RY_EXPORT void rySetN(ryArray* a, rySize n);
+RY_EXPORT void rySetN_700(ryArray* a, int n);
+RY_EXPORT void rySetN_730(ryArray* a, rySize n);
+RY_EXPORT void rySetN_800(ryArray* a, rySize n);
+RY_EXPORT int rySetDimensions(ryArray* a, const rySize* dims, rySize ndim);
+RY_EXPORT int rySetDimensions_700(ryArray* a, const int* dims, int ndim);
+RY_EXPORT int rySetDimensions_730(ryArray* a, const rySize* dims, rySize ndim);
+RY_EXPORT int rySetDimensions_800(ryArray* a, const rySize* dims, rySize ndim);
+RY_EXPORT ztIndex ryCalcSingleSubscript(const ryArray* a, rySize count, const ztIndex* subs);
+RY_EXPORT int ryCalcSingleSubscript_700(const ryArray* a, int count, const int* subs);
+RY_EXPORT ztIndex ryCalcSingleSubscript_730(const ryArray* a, rySize count, const ztIndex* subs);
+RY_EXPORT ztIndex ryCalcSingleSubscript_800(const ryArray* a, rySize count, const ztIndex* subs);
+
+/* ---- Sparse storage. The _700 index lists are not offered: those four
+ * entries raise NUMORA:legacy_two_part:err_sparse_64bit_obsolete. The
+ * setters' previous lists stay with the caller. */
+RY_EXPORT rySize ryGetNzmax(const ryArray* a);
+RY_EXPORT int ryGetNzmax_700(const ryArray* a);
+RY_EXPORT rySize ryGetNzmax_730(const ryArray* a);
+RY_EXPORT rySize ryGetNzmax_800(const ryArray* a);
+RY_EXPORT void rySetNzmax(ryArray* a, rySize nzmax);
+RY_EXPORT void rySetNzmax_700(ryArray* a, int nzmax);
+RY_EXPORT void rySetNzmax_730(ryArray* a, rySize nzmax);
+RY_EXPORT void rySetNzmax_800(ryArray* a, rySize nzmax);
+RY_EXPORT ztIndex* ryGetIr(const ryArray* a);
+RY_EXPORT int* ryGetIr_700(const ryArray* a);
+RY_EXPORT ztIndex* ryGetIr_730(const ryArray* a);
+RY_EXPORT ztIndex* ryGetIr_800(const ryArray* a);
+RY_EXPORT ztIndex* ryGetJc(const ryArray* a);
+RY_EXPORT int* ryGetJc_700(const ryArray* a);
+RY_EXPORT ztIndex* ryGetJc_730(const ryArray* a);
+RY_EXPORT ztIndex* ryGetJc_800(const ryArray* a);
+RY_EXPORT void rySetIr(ryArray* a, ztIndex* ir);
+RY_EXPORT void rySetIr_700(ryArray* a, int* ir);
+RY_EXPORT void rySetIr_730(ryArray* a, ztIndex* ir);
+RY_EXPORT void rySetIr_800(ryArray* a, ztIndex* ir);
+RY_EXPORT void rySetJc(ryArray* a, ztIndex* jc);
+RY_EXPORT void rySetJc_700(ryArray* a, int* jc);
+RY_EXPORT void rySetJc_730(ryArray* a, ztIndex* jc);
+RY_EXPORT void rySetJc_800(ryArray* a, ztIndex* jc);
 /* END entry declarations */
 
 #endif /* entry points */
@@ -510,6 +626,29 @@ RY_EXPORT qoStreamRec* qoCreateBufferStreamOfLength(void* buffer, uint64_t lengt
 #define ryCreateSparseLogicalMatrix RY_VERSIONED_NAME(ryCreateSparseLogicalMatrix)
 #define ryCreateStructArray RY_VERSIONED_NAME(ryCreateStructArray)
 #define ryCreateStructMatrix RY_VERSIONED_NAME(ryCreateStructMatrix)
+#define ryGetCell RY_VERSIONED_NAME(ryGetCell)
+#define rySetCell RY_VERSIONED_NAME(rySetCell)
+#define ryGetFieldByNumber RY_VERSIONED_NAME(ryGetFieldByNumber)
+#define rySetFieldByNumber RY_VERSIONED_NAME(rySetFieldByNumber)
+#define ryGetField RY_VERSIONED_NAME(ryGetField)
+#define rySetField RY_VERSIONED_NAME(rySetField)
+#define ryGetProperty RY_VERSIONED_NAME(ryGetProperty)
+#define rySetProperty RY_VERSIONED_NAME(rySetProperty)
+#define ryGetString RY_VERSIONED_NAME(ryGetString)
+#define ryGetNChars RY_VERSIONED_NAME(ryGetNChars)
+#define ryCreateStringFromNChars RY_VERSIONED_NAME(ryCreateStringFromNChars)
+#define ryGetNumberOfDimensions RY_VERSIONED_NAME(ryGetNumberOfDimensions)
+#define ryGetDimensions RY_VERSIONED_NAME(ryGetDimensions)
+#define rySetM RY_VERSIONED_NAME(rySetM)
+#define rySetN RY_VERSIONED_NAME(rySetN)
+#define rySetDimensions RY_VERSIONED_NAME(rySetDimensions)
+#define ryCalcSingleSubscript RY_VERSIONED_NAME(ryCalcSingleSubscript)
+#define ryGetNzmax RY_VERSIONED_NAME(ryGetNzmax)
+#define rySetNzmax RY_VERSIONED_NAME(rySetNzmax)
+#define ryGetIr RY_VERSIONED_NAME(ryGetIr)
+#define ryGetJc RY_VERSIONED_NAME(ryGetJc)
+#define rySetIr RY_VERSIONED_NAME(rySetIr)
+#define rySetJc RY_VERSIONED_NAME(rySetJc)
 #endif
 
 #if defined(RY_API_800)

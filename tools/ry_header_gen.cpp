@@ -26,6 +26,7 @@ struct Row {
     Kind kind;
     std::string name;
     std::string result;
+    std::string result700;
     std::string params700;
     std::string params;
 };
@@ -36,15 +37,17 @@ std::vector<Row>& rows()
     return r;
 }
 
-void add(Kind k, const char* name, const char* result, const char* params700, const char* params)
+void add(Kind k, const char* name, const char* result, const char* params700, const char* params,
+         const char* result700 = nullptr)
 {
-    rows().push_back({k, name, result, params700, params});
+    rows().push_back({k, name, result, result700 != nullptr ? result700 : result, params700, params});
 }
 
 void collect()
 {
 #define RY_DOC(text) add(Kind::Doc, text, "", "", "");
 #define RY_ENTRY_VERSIONED(S, R, P7, A7, I7, P, ...) add(Kind::Versioned, #S, #R, #P7, #P);
+#define RY_ENTRY_VERSIONED_R(S, R7, P7, A7, I7, R, P, ...) add(Kind::Versioned, #S, #R, #P7, #P, #R7);
 #define RY_ENTRY_SHARED(S, R, P, ...) add(Kind::Shared, #S, #R, "", #P);
 #define RY_ENTRY_SEPARATE(S, R, P, ...) add(Kind::Separate, #S, #R, "", #P);
 #define RY_ENTRY_800(S, R, P, ...) add(Kind::Only800, #S, #R, "", #P);
@@ -52,10 +55,103 @@ void collect()
 #include "api/entries.def"
 #undef RY_DOC
 #undef RY_ENTRY_VERSIONED
+#undef RY_ENTRY_VERSIONED_R
 #undef RY_ENTRY_SHARED
 #undef RY_ENTRY_SEPARATE
 #undef RY_ENTRY_800
 #undef RY_ENTRY_PLAIN
+}
+
+// The Fortran table: stem and result type of every family.
+struct FortranRow {
+    Kind kind;
+    std::string stem;
+    std::string result;
+    std::string result700;
+    std::string result800;
+};
+
+std::vector<FortranRow>& fortran_rows()
+{
+    static std::vector<FortranRow> r;
+    return r;
+}
+
+void collect_fortran()
+{
+#define RY_F_VERSIONED_3(S, R7, P7, B7, R, P, B73, R8, ...) \
+    fortran_rows().push_back({Kind::Versioned, #S, #R, #R7, #R8});
+#define RY_F_SHARED(S, R, ...) fortran_rows().push_back({Kind::Shared, #S, #R, #R, #R});
+#define RY_F_SEPARATE(S, R, ...) fortran_rows().push_back({Kind::Separate, #S, #R, #R, #R});
+#define RY_F_800(S, R, ...) fortran_rows().push_back({Kind::Only800, #S, #R, #R, #R});
+#define RY_F_PLAIN(S, R, ...) fortran_rows().push_back({Kind::Plain, #S, #R, #R, #R});
+#include "api/fortran/entries.def"
+#undef RY_F_VERSIONED_3
+#undef RY_F_SHARED
+#undef RY_F_SEPARATE
+#undef RY_F_800
+#undef RY_F_PLAIN
+}
+
+// The Fortran type of a result; empty for a subroutine.
+std::string fortran_type(const std::string& result)
+{
+    if (result == "F8" || result == "U8") return "integer*8";
+    if (result == "F4") return "integer*4";
+    if (result == "double") return "real*8";
+    return "";
+}
+
+// The character functions: a result buffer and its length come first.
+bool character_function(const std::string& stem)
+{
+    return stem == "rygetclassname" || stem == "rygetfieldnamebynumber";
+}
+
+// include/ry.fi: the type and external declaration of every Fortran name,
+// fixed and free form alike. A plain name binds to the default version.
+std::string fortran_include()
+{
+    std::string out =
+        "! libry: the Fortran interface (generated from src/api/fortran/entries.def by\n"
+        "! tools/ry_header_gen; do not edit). Include it in every routine that calls\n"
+        "! the library. Arrays and data blocks are integer*8 addresses; sizes and\n"
+        "! indices are integer*8 for the plain, 730 and 800 names and integer*4 for the\n"
+        "! 700 names; class ids, complexity flags and field numbers are integer*4;\n"
+        "! indices and field numbers are 1-based. rygetclassname and\n"
+        "! rygetfieldnamebynumber are character functions (declared here as\n"
+        "! character*256; a routine may declare another length). Routines without a\n"
+        "! type below are subroutines.\n";
+    auto declare = [&](const std::string& result, const std::string& name, const std::string& stem) {
+        std::string t = fortran_type(result);
+        if (character_function(stem)) t = "character*256";
+        if (!t.empty()) out += "      " + t + " " + name + "\n";
+        out += "      external " + name + "\n";
+    };
+    for (const FortranRow& r : fortran_rows()) {
+        switch (r.kind) {
+        case Kind::Versioned:
+            declare(r.result, r.stem, r.stem);
+            declare(r.result700, r.stem + "700", r.stem);
+            declare(r.result, r.stem + "730", r.stem);
+            declare(r.result800, r.stem + "800", r.stem);
+            break;
+        case Kind::Shared:
+        case Kind::Separate:
+            declare(r.result, r.stem, r.stem);
+            declare(r.result, r.stem + "800", r.stem);
+            break;
+        case Kind::Only800:
+            declare(r.result, r.stem + "800", r.stem);
+            break;
+        case Kind::Plain:
+            declare(r.result, r.stem, r.stem);
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
 }
 
 constexpr std::size_t width = 120;
@@ -118,7 +214,7 @@ std::string declarations()
             break;
         case Kind::Versioned:
             out += declaration(r.result, r.name, r.params);
-            out += declaration(r.result, r.name + "_700", r.params700);
+            out += declaration(r.result700, r.name + "_700", r.params700);
             out += declaration(r.result, r.name + "_730", r.params);
             out += declaration(r.result, r.name + "_800", r.params);
             break;
@@ -184,11 +280,38 @@ bool replace_region(std::string& text, const std::string& what, const std::strin
 
 }  // namespace
 
+// Writes (or checks) the whole of a generated file.
+int whole_file(bool write, const char* path, const std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string old_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (old_text == text) {
+        return 0;
+    }
+    if (!write) {
+        std::cerr << path << " does not match the Fortran entry table: build the target ry_header to rewrite it\n";
+        return 1;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) {
+        std::cerr << "ry_header_gen: cannot write " << path << "\n";
+        return 2;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 3 || (std::string(argv[1]) != "--write" && std::string(argv[1]) != "--check")) {
-        std::cerr << "usage: ry_header_gen --write|--check path/to/ry.h\n";
+    if ((argc != 3 && argc != 4) || (std::string(argv[1]) != "--write" && std::string(argv[1]) != "--check")) {
+        std::cerr << "usage: ry_header_gen --write|--check path/to/ry.h [path/to/ry.fi]\n";
         return 2;
+    }
+    if (argc == 4) {
+        collect_fortran();
+        if (const int rc = whole_file(std::string(argv[1]) == "--write", argv[3], fortran_include()); rc != 0) {
+            return rc;
+        }
     }
     const bool write = std::string(argv[1]) == "--write";
     std::ifstream in(argv[2], std::ios::binary);

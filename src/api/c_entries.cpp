@@ -27,12 +27,13 @@ namespace sc = matrix::detail::noninlined::ry_array_compat_sc_api;
 namespace c32 = matrix::detail::noninlined::ry_array_compat_32_api;
 namespace guard = matrix::detail::api_guard;
 
-#define RY_ENTRY_VERSIONED(S, R, P7, A7, I7, P, A, I73, I8) \
-    extern "C" RY_EXPORT R S##_700 P7 { return I7 A7; }    \
-    extern "C" RY_EXPORT R S##_730 P { return I73 A; }     \
-    extern "C" RY_EXPORT R S##_800 P { return I8 A; }      \
-    __asm__(".symver " #S "_700, " #S "@v7.0");            \
+#define RY_ENTRY_VERSIONED_R(S, R7, P7, A7, I7, R, P, A, I73, I8) \
+    extern "C" RY_EXPORT R7 S##_700 P7 { return I7 A7; }           \
+    extern "C" RY_EXPORT R S##_730 P { return I73 A; }             \
+    extern "C" RY_EXPORT R S##_800 P { return I8 A; }              \
+    __asm__(".symver " #S "_700, " #S "@v7.0");                    \
     __asm__(".symver " #S "_730, " #S "@@v7.3");
+#define RY_ENTRY_VERSIONED(S, R, P7, A7, I7, P, A, I73, I8) RY_ENTRY_VERSIONED_R(S, R, P7, A7, I7, R, P, A, I73, I8)
 #define RY_ENTRY_SHARED(S, R, P, A, I)          \
     extern "C" RY_EXPORT R S P { return I A; } \
     extern "C" RY_EXPORT R S##_800 P __attribute__((alias(#S)));

@@ -56,6 +56,47 @@ inline const std::vector<Family>& implemented()
     return rows;
 }
 
+// Every family of the published Fortran interface (stems without the
+// trailing underscore).
+inline const std::vector<Family>& fortran_catalogue()
+{
+    static const std::vector<Family> rows = {
+#define RY_FORTRAN_FAMILY(S, K) {#S, Kind::K},
+#define VERSIONED Versioned
+#define SHARED Shared
+#define SEPARATE Separate
+#define ONLY_800 Only800
+#define PLAIN Plain
+#include "api/fortran/families.def"
+#undef RY_FORTRAN_FAMILY
+#undef VERSIONED
+#undef SHARED
+#undef SEPARATE
+#undef ONLY_800
+#undef PLAIN
+    };
+    return rows;
+}
+
+// The families the Fortran entry table implements.
+inline const std::vector<Family>& fortran_implemented()
+{
+    static const std::vector<Family> rows = {
+#define RY_F_VERSIONED_3(S, ...) {#S, Kind::Versioned},
+#define RY_F_SHARED(S, ...) {#S, Kind::Shared},
+#define RY_F_SEPARATE(S, ...) {#S, Kind::Separate},
+#define RY_F_800(S, ...) {#S, Kind::Only800},
+#define RY_F_PLAIN(S, ...) {#S, Kind::Plain},
+#include "api/fortran/entries.def"
+#undef RY_F_VERSIONED_3
+#undef RY_F_SHARED
+#undef RY_F_SEPARATE
+#undef RY_F_800
+#undef RY_F_PLAIN
+    };
+    return rows;
+}
+
 // The base version: the names that carry no symbol version of their own.
 inline constexpr const char* base_version = "libry.so";
 
@@ -66,9 +107,44 @@ struct ExportedName {
     std::string entry;    // the function that carries the name
 };
 
-// Every exported name of the implemented families. Only the plain names of
-// the versioned families carry versions (S@v7.0 on the 700 entry, S@@v7.3 on
-// the 730 entry); every other name is in the base version.
+// The exported names of the implemented Fortran families: the C scheme with
+// the version before the trailing underscore (stem700_, stem_@v7.0, ...).
+inline std::vector<ExportedName> fortran_exported_names()
+{
+    std::vector<ExportedName> out;
+    for (const Family& f : fortran_implemented()) {
+        const std::string s = f.name;
+        switch (f.kind) {
+        case Kind::Versioned:
+            out.push_back({s + "_", "v7.0", false, s + "700_"});
+            out.push_back({s + "700_", base_version, true, s + "700_"});
+            out.push_back({s + "_", "v7.3", true, s + "730_"});
+            out.push_back({s + "730_", base_version, true, s + "730_"});
+            out.push_back({s + "800_", base_version, true, s + "800_"});
+            break;
+        case Kind::Shared:
+            out.push_back({s + "_", base_version, true, s + "_"});
+            out.push_back({s + "800_", base_version, true, s + "_"});
+            break;
+        case Kind::Separate:
+            out.push_back({s + "_", base_version, true, s + "_"});
+            out.push_back({s + "800_", base_version, true, s + "800_"});
+            break;
+        case Kind::Only800:
+            out.push_back({s + "800_", base_version, true, s + "800_"});
+            break;
+        case Kind::Plain:
+            out.push_back({s + "_", base_version, true, s + "_"});
+            break;
+        }
+    }
+    return out;
+}
+
+// Every exported name of the implemented C families, then of the Fortran
+// ones. Only the plain names of the versioned families carry versions
+// (S@v7.0 on the 700 entry, S@@v7.3 on the 730 entry); every other name is
+// in the base version.
 inline std::vector<ExportedName> exported_names()
 {
     std::vector<ExportedName> out;
@@ -98,6 +174,9 @@ inline std::vector<ExportedName> exported_names()
             break;
         }
     }
+    for (ExportedName& e : fortran_exported_names()) {
+        out.push_back(std::move(e));
+    }
     return out;
 }
 
@@ -117,7 +196,8 @@ inline std::string version_script()
         }
     }
     std::string s =
-        "/* Symbol versions of libry.so, written from the entry table src/api/entries.def\n"
+        "/* Symbol versions of libry.so, written from the entry tables src/api/entries.def\n"
+        "   and src/api/fortran/entries.def\n"
         "   (test_api checks this file against it; RY_WRITE_VERSION_SCRIPT=1 test_api\n"
         "   rewrites it). Only the plain names of the versioned families carry a version:\n"
         "   v7.0 (the 32-bit interface, never the default) or v7.3 (the default). Every\n"

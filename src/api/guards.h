@@ -26,7 +26,9 @@ inline bool is_struct_or_object(const ryArray* a)
 // Element count after completing opaque dimensions.
 inline std::uint64_t element_count(const ryArray* a)
 {
-    complete_opaque_dimensions(const_cast<ryArray*>(a));
+    if (a->has_flag(matrix::flags::opaque_dims_incomplete)) [[unlikely]] {
+        complete_opaque_dimensions(const_cast<ryArray*>(a));
+    }
     return a->numel();
 }
 
@@ -47,54 +49,107 @@ inline bool cell_index_ok(const ryArray* a, ztIndex i)
     return f > 0 && !checked::mul_overflows(static_cast<std::uint64_t>(f), n, &slots) && i < slots;
 }
 
+// A 32-bit index widened with its sign: a negative index fails the unsigned
+// bound tests.
+inline ztIndex widened(int i) { return static_cast<ztIndex>(static_cast<std::int64_t>(i)); }
+
+// Field tests of the field getters and setters: struct or object, and a
+// field number within the field count (a name that is not NULL).
+inline bool field_number_ok(const ryArray* a, ztIndex i, int k)
+{
+    return a != nullptr && is_struct_or_object(a) && k >= 0 && k < field_count(a) && i < element_count(a);
+}
+
+inline bool field_name_ok(const ryArray* a, ztIndex i, const char* name)
+{
+    return a != nullptr && is_struct_or_object(a) && name != nullptr && i < element_count(a);
+}
+
+// The cell and field getters and setters behind their tests: a getter gives
+// NULL, a setter stores nothing (the value stays with the caller). The 700
+// forms take the index as an int.
 template <auto Impl>
 ryArray* get_cell(const ryArray* a, ztIndex i)
 {
     return cell_index_ok(a, i) ? Impl(a, i) : nullptr;
 }
 
-// The 32-bit index is widened with its sign: a negative index fails the
-// unsigned bound test.
 template <auto Impl>
 ryArray* get_cell_700(const ryArray* a, int i)
 {
-    return cell_index_ok(a, static_cast<ztIndex>(static_cast<std::int64_t>(i))) ? Impl(a, i) : nullptr;
+    return cell_index_ok(a, widened(i)) ? Impl(a, i) : nullptr;
+}
+
+template <auto Impl>
+void set_cell(ryArray* a, ztIndex i, ryArray* value)
+{
+    if (cell_index_ok(a, i)) {
+        Impl(a, i, value);
+    }
+}
+
+template <auto Impl>
+void set_cell_700(ryArray* a, int i, ryArray* value)
+{
+    if (cell_index_ok(a, widened(i))) {
+        Impl(a, i, value);
+    }
 }
 
 template <auto Impl>
 ryArray* get_field_by_number(const ryArray* a, ztIndex i, int k)
 {
-    if (a == nullptr || !is_struct_or_object(a) || k < 0 || k >= field_count(a)) {
-        return nullptr;
-    }
-    return i < element_count(a) ? Impl(a, i, k) : nullptr;
+    return field_number_ok(a, i, k) ? Impl(a, i, k) : nullptr;
 }
 
 template <auto Impl>
 ryArray* get_field_by_number_700(const ryArray* a, int i, int k)
 {
-    if (a == nullptr || !is_struct_or_object(a) || k < 0 || k >= field_count(a)) {
-        return nullptr;
+    return field_number_ok(a, widened(i), k) ? Impl(a, i, k) : nullptr;
+}
+
+template <auto Impl>
+void set_field_by_number(ryArray* a, ztIndex i, int k, ryArray* value)
+{
+    if (field_number_ok(a, i, k)) {
+        Impl(a, i, k, value);
     }
-    return static_cast<ztIndex>(static_cast<std::int64_t>(i)) < element_count(a) ? Impl(a, i, k) : nullptr;
+}
+
+template <auto Impl>
+void set_field_by_number_700(ryArray* a, int i, int k, ryArray* value)
+{
+    if (field_number_ok(a, widened(i), k)) {
+        Impl(a, i, k, value);
+    }
 }
 
 template <auto Impl>
 ryArray* get_field(const ryArray* a, ztIndex i, const char* name)
 {
-    if (a == nullptr || !is_struct_or_object(a) || name == nullptr) {
-        return nullptr;
-    }
-    return i < element_count(a) ? Impl(a, i, name) : nullptr;
+    return field_name_ok(a, i, name) ? Impl(a, i, name) : nullptr;
 }
 
 template <auto Impl>
 ryArray* get_field_700(const ryArray* a, int i, const char* name)
 {
-    if (a == nullptr || !is_struct_or_object(a) || name == nullptr) {
-        return nullptr;
+    return field_name_ok(a, widened(i), name) ? Impl(a, i, name) : nullptr;
+}
+
+template <auto Impl>
+void set_field(ryArray* a, ztIndex i, const char* name, ryArray* value)
+{
+    if (field_name_ok(a, i, name)) {
+        Impl(a, i, name, value);
     }
-    return static_cast<ztIndex>(static_cast<std::int64_t>(i)) < element_count(a) ? Impl(a, i, name) : nullptr;
+}
+
+template <auto Impl>
+void set_field_700(ryArray* a, int i, const char* name, ryArray* value)
+{
+    if (field_name_ok(a, widened(i), name)) {
+        Impl(a, i, name, value);
+    }
 }
 
 // Data getters: NULL gives NULL.

@@ -3,6 +3,7 @@
 // layer: each layer registers what it brings, lowest first, so that a
 // higher layer may replace a lower one's entry on purpose. Classes and
 // services that are not built yet keep their empty slots.
+#include "api/compat32.h"
 #include "core/class_ops.h"
 #include "data/complex/sc_view.h"
 #include "data/text/to_text.h"
@@ -28,4 +29,6 @@ void matrix::detail::register_class_operations(ClassOperations& ops) noexcept
     register_stream_services(ops);
     // catenation's element blocks, stored by indexing's run copies
     ops.catenate.copy_array_into_block = &matrix::indexing::copyArrayIntoBlock;
+    // api
+    register_int_dims_cache(ops);
 }

@@ -16,6 +16,7 @@
 #include "memory/destroy.h"
 #include "except/except.h"
 #include "memory/alloc_list.h"
+#include "owned.h"
 #include "ry.h"
 #include "serialize/stream.h"
 
@@ -26,15 +27,7 @@ namespace c32 = matrix::detail::noninlined::ry_array_compat_32_api;
 
 using test_support::raised;
 
-struct Owned {
-    ryArray* a;
-    explicit Owned(ryArray* p) : a(p) {}
-    ~Owned() { ryDestroyArray(a); }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    ryArray* operator->() const { return a; }
-    ryArray* get() const { return a; }
-};
+using api_test::Owned;
 
 TEST(Entries, NamesOfOneEntry)
 {

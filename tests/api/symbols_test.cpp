@@ -138,7 +138,8 @@ TEST(Symbols, NoCNameOutsideTheTableAndNoBareVersionedName)
     }
     for (const auto& s : library_table().symbols) {
         if (!s.defined || s.name.rfind("ry", 0) != 0) continue;
-        // C++ names are mangled; a defined name starting with "ry" is a C name.
+        // C++ names are mangled; a defined name starting with "ry" is a C or
+        // Fortran name.
         EXPECT_TRUE(expected.count({s.name, s.version})) << s.name << "@" << s.version << " is not in the entry table";
         // The plain name of a versioned family exists only with its versions.
         if (versioned_plain.count(s.name)) {
@@ -161,6 +162,9 @@ TEST(Symbols, OnlyTheVersionedPlainNamesCarryAVersion)
     std::set<std::string> versioned_plain;
     for (const Family& f : implemented()) {
         if (f.kind == Kind::Versioned) versioned_plain.insert(f.name);
+    }
+    for (const Family& f : fortran_implemented()) {
+        if (f.kind == Kind::Versioned) versioned_plain.insert(std::string(f.name) + "_");
     }
     std::map<std::string, int> per_version;
     for (const auto& s : library_table().symbols) {
@@ -287,6 +291,155 @@ TEST(EntryTable, VersionScriptIsWrittenFromTheTable)
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), expected) << "src/api/libry.map is out of date: run RY_WRITE_VERSION_SCRIPT=1 test_api";
+}
+
+// ---- The C catalogue as a whole: every family exported, with exactly the
+// names of its kind.
+
+// The names each defined "ry"/"qo" C symbol of the library exports, per
+// stem (the family name the symbol belongs to).
+std::map<std::string, std::set<std::string>> exported_per_stem(const std::set<std::string>& stems)
+{
+    std::map<std::string, std::set<std::string>> out;
+    for (const auto& s : library_table().symbols) {
+        if (!s.defined || s.name == s.version || s.type != STT_FUNC) continue;
+        std::string stem = s.name;
+        for (const char* suffix : {"_700", "_730", "_800"}) {
+            const std::string x = suffix;
+            if (stem.size() > x.size() && stem.compare(stem.size() - x.size(), x.size(), x) == 0) {
+                stem.resize(stem.size() - x.size());
+            }
+        }
+        if (!stems.count(stem)) continue;
+        std::string shown = s.name;
+        if (s.version != base_version) shown += (s.is_default ? "@@" : "@") + s.version;
+        out[stem].insert(shown);
+    }
+    return out;
+}
+
+TEST(CCatalogue, EveryFamilyIsExportedWithExactlyTheNamesOfItsKind)
+{
+    std::set<std::string> stems, implemented_stems;
+    for (const Family& f : catalogue()) stems.insert(f.name);
+    for (const Family& f : implemented()) implemented_stems.insert(f.name);
+    EXPECT_EQ(implemented_stems, stems);
+    const auto got = exported_per_stem(stems);
+    std::size_t names = 0;
+    for (const Family& f : catalogue()) {
+        const std::string s = f.name;
+        std::set<std::string> want;
+        switch (f.kind) {
+        case Kind::Versioned:
+            want = {s + "@v7.0", s + "@@v7.3", s + "_700", s + "_730", s + "_800"};
+            break;
+        case Kind::Shared:
+        case Kind::Separate:
+            want = {s, s + "_800"};
+            break;
+        case Kind::Only800:
+            want = {s + "_800"};
+            break;
+        case Kind::Plain:
+            want = {s};
+            break;
+        }
+        const auto it = got.find(s);
+        EXPECT_EQ(it == got.end() ? std::set<std::string>{} : it->second, want) << s;
+        names += want.size();
+    }
+    // 157 published families with 368 names, and the library's own
+    // qoCreateBufferStreamOfLength.
+    EXPECT_EQ(names, 368u + 1u);
+}
+
+TEST(CCatalogue, OneEntryFamiliesShareTheirAddressAndTheOthersDoNot)
+{
+    std::map<std::string, std::uint64_t> at;
+    for (const auto& s : library_table().symbols) {
+        if (s.defined && s.is_default && s.version == base_version) at[s.name] = s.value;
+    }
+    int shared = 0;
+    for (const Family& f : catalogue()) {
+        const std::string s = f.name;
+        if (f.kind == Kind::Shared) {
+            ++shared;
+            EXPECT_EQ(at[s], at[s + "_800"]) << s;
+        } else if (f.kind == Kind::Separate) {
+            EXPECT_NE(at[s], at[s + "_800"]) << s;
+        } else if (f.kind == Kind::Versioned) {
+            EXPECT_NE(at[s + "_700"], at[s + "_730"]) << s;
+            EXPECT_NE(at[s + "_730"], at[s + "_800"]) << s;
+        }
+    }
+    EXPECT_EQ(shared, 59);
+}
+
+// ---- The Fortran catalogue: every family exported with exactly the names of
+// its kind, 435 in all.
+TEST(FortranCatalogue, EveryFamilyIsExportedWithExactlyTheNamesOfItsKind)
+{
+    std::map<std::string, Kind> cat;
+    std::map<Kind, int> per_kind;
+    for (const Family& f : fortran_catalogue()) {
+        EXPECT_TRUE(cat.emplace(f.name, f.kind).second) << "twice in the catalogue: " << f.name;
+        ++per_kind[f.kind];
+    }
+    EXPECT_EQ(cat.size(), 151u);
+    EXPECT_EQ(per_kind[Kind::Versioned], 60);
+    EXPECT_EQ(per_kind[Kind::Shared], 37);
+    EXPECT_EQ(per_kind[Kind::Separate], 7);
+    EXPECT_EQ(per_kind[Kind::Only800], 42);
+    EXPECT_EQ(per_kind[Kind::Plain], 5);
+    std::map<std::string, Kind> impl;
+    for (const Family& f : fortran_implemented()) {
+        EXPECT_TRUE(impl.emplace(f.name, f.kind).second) << "twice in the Fortran entry table: " << f.name;
+    }
+    EXPECT_EQ(impl, cat);
+
+    // Per stem, the exported names (with their versions) of the library.
+    std::map<std::string, std::set<std::string>> got;
+    std::map<std::string, std::uint64_t> at;
+    std::size_t total = 0;
+    for (const auto& s : library_table().symbols) {
+        if (!s.defined || s.name.rfind("ry", 0) != 0 || s.name.back() != '_') continue;
+        ++total;
+        std::string stem = s.name.substr(0, s.name.size() - 1);
+        for (const char* v : {"700", "730", "800"}) {
+            const std::string x = v;
+            if (!cat.count(stem) && stem.size() > 3 && stem.compare(stem.size() - 3, 3, x) == 0) {
+                stem.resize(stem.size() - 3);
+            }
+        }
+        std::string shown = s.name;
+        if (s.version != base_version) shown += (s.is_default ? "@@" : "@") + s.version;
+        got[stem].insert(shown);
+        if (s.is_default && s.version == base_version) at[s.name] = s.value;
+    }
+    EXPECT_EQ(total, 435u);
+    for (const auto& [stem, kind] : cat) {
+        std::set<std::string> want;
+        switch (kind) {
+        case Kind::Versioned:
+            want = {stem + "_@v7.0", stem + "_@@v7.3", stem + "700_", stem + "730_", stem + "800_"};
+            break;
+        case Kind::Shared:
+            EXPECT_EQ(at[stem + "_"], at[stem + "800_"]) << stem;
+            want = {stem + "_", stem + "800_"};
+            break;
+        case Kind::Separate:
+            EXPECT_NE(at[stem + "_"], at[stem + "800_"]) << stem;
+            want = {stem + "_", stem + "800_"};
+            break;
+        case Kind::Only800:
+            want = {stem + "800_"};
+            break;
+        case Kind::Plain:
+            want = {stem + "_"};
+            break;
+        }
+        EXPECT_EQ(got[stem], want) << stem;
+    }
 }
 
 }  // namespace

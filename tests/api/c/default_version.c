@@ -79,6 +79,29 @@ int main(void)
     CHECK(z2 != NULL && ryGetDoubles_800(z2) != NULL && ryGetDoubles_800(z2)[9] == 0.0);
     ryDestroyArray(z2);
 
+    /* ryGetIr without a version is the 730 entry: the 64-bit row indices. */
+    {
+        ryArray* sp = ryCreateSparse(3, 3, 3, ryREAL);
+        CHECK(sp != NULL);
+        CHECK(&ryGetIr == &ryGetIr_730);
+        ztIndex* ir = ryGetIr(sp);
+        ztIndex* jc = ryGetJc(sp);
+        CHECK(ir != NULL && jc != NULL);
+        double* pr = ryGetPr(sp);
+        ir[0] = 0;
+        ir[1] = 2;
+        ir[2] = 1;
+        pr[0] = 1;
+        pr[1] = 2;
+        pr[2] = 3;
+        jc[0] = 0;
+        jc[1] = 2;
+        jc[2] = 3;
+        jc[3] = 3;
+        CHECK(ryGetIr(sp)[1] == 2 && ryGetNzmax(sp) == 3);
+        CHECK(ryGetNumberOfDimensions(sp) == 2 && ryGetDimensions(sp)[1] == 3);
+        ryDestroyArray(sp);
+    }
     if (failures == 0) {
         printf("default version: all checks passed\n");
     }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "api/compat32.h"
 #include "api/guards.h"
 #include "core/array.h"
 #include "except/except.h"
@@ -50,6 +51,25 @@ TEST(EntriesLibrary, UnshareOfASharedHeaderRaises)
               "NUMORA:matrix:badUndocumentedFunctionInput");
     a->refcount_ = 1;
     ryDestroyArray(a);
+}
+
+// A reshape size that does not fit an int: the int list is released at once,
+// the 64-bit list when the call's alloc-list context closes.
+TEST(EntriesLibrary, IntReshapeDimsThatDoNotFitAreRaised)
+{
+    ryArray* none = ryCreateDoubleMatrix(0, 0, ryREAL);
+    ryArray* zero = ryCreateDoubleScalar(0);
+    ryArray* huge = ryCreateDoubleScalar(2147483648.0);
+    const ryArray* args[] = {zero, huge};
+    int count = -7;
+    EXPECT_EQ(raised([&] {
+                  matrix::detail::noninlined::ry_array_compat_32_api::ryGetReshapeDims(false, args, 2, none, &count);
+              }),
+              "NUMORA:legacy_two_part:p64bitsize");
+    EXPECT_EQ(count, -7);
+    ryDestroyArray(none);
+    ryDestroyArray(zero);
+    ryDestroyArray(huge);
 }
 
 }  // namespace
