@@ -216,7 +216,10 @@ TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
         "rySetDeadPathEnabled", "rySetIsReferencedByOldSystem", "rySetIsRoot", "rySetIsRootOnArray",
         "rySetOwnerBeingDestroyed", "rySetParentRoot", "rySetRootRecordHasCycleDetectionContents",
         "rySetRootRecordHasVELTObjectContents", "ryUnmarkRootRecordForCycleDetection", "ryUnparentRootFromArray",
-        "ryUnrootArray", "ryVisitRootRecordDirectParents", "ryVisitRootRecords"};
+        "ryUnrootArray", "ryVisitRootRecordDirectParents", "ryVisitRootRecords",
+        // conversion if needed, size and index arguments, struct and cell conversion
+        "ryMustBeFull", "ryMustBeSparse", "ryMustBe", "ryMustBeFullDouble", "ryMustBeComplex", "ryCheckIndex",
+        "ryArgMustBeIndices", "ryGetDims", "ryGetEnd", "ryStructureConversionFcn", "ryCell2Struct", "ryStruct2Cell"};
     const std::string ops = "matrix::detail::noninlined::ry_array_api::";
     std::set<std::string> members;
     int cpp = 0;
