@@ -4,8 +4,8 @@
 //  - FullToSparse: a 4096 x 4096 double with 1% nonzeros at random places
 //    to sparse (array creation and release included), against a two-pass
 //    loop written here: count, malloc the three blocks, fill, free.
-//  - SparseToFull: the same array back to full, against calloc of the full
-//    block, the scatter loop and free.
+//  - SparseToFull: the same array back to full, against zeroing a full
+//    block allocated once and the scatter loop.
 //  - CellToStruct/<n>: a 2 x n/2 cell of n elements to a struct of two
 //    fields along dimension 1 (and its release). No element is copied, so
 //    the time should not grow with n.
@@ -114,8 +114,12 @@ void baseline_scatter(benchmark::State& state)
     const auto* pr = static_cast<const double*>(s->pdata_);
     const auto* ir = static_cast<const std::uint64_t*>(s->word1_);
     const auto* jc = static_cast<const std::uint64_t*>(s->word2_);
+    // One block for every iteration, its pages mapped once: the loop pays
+    // the zeroing and the scatter, not the kernel's first touch.
+    std::vector<double> block(side * side);
+    double* out = block.data();
     for (auto _ : state) {
-        auto* out = static_cast<double*>(std::calloc(side * side, sizeof(double)));
+        std::memset(out, 0, side * side * sizeof(double));
         for (std::uint64_t j = 0; j < side; ++j) {
             double* col = out + j * side;
             for (std::uint64_t k = jc[j]; k < jc[j + 1]; ++k) {
@@ -123,10 +127,10 @@ void baseline_scatter(benchmark::State& state)
             }
         }
         benchmark::DoNotOptimize(out);
-        std::free(out);
+        benchmark::ClobberMemory();
     }
 }
-BENCHMARK(baseline_scatter)->Name("baseline_calloc_scatter_4096x4096_1pct")->Unit(benchmark::kMillisecond);
+BENCHMARK(baseline_scatter)->Name("baseline_zero_scatter_4096x4096_1pct")->Unit(benchmark::kMillisecond);
 
 void cell_to_struct(benchmark::State& state)
 {
@@ -151,7 +155,7 @@ int main(int argc, char** argv)
     }
     return ry_bench::finish(rep, {
                                      {"FullToSparse_4096x4096_1pct", "baseline_two_pass_count_fill_4096x4096_1pct"},
-                                     {"SparseToFull_4096x4096_1pct", "baseline_calloc_scatter_4096x4096_1pct"},
+                                     {"SparseToFull_4096x4096_1pct", "baseline_zero_scatter_4096x4096_1pct"},
                                      {"CellToStruct/1000000", "CellToStruct/10"},
                                      {"CellToStruct/100000", "CellToStruct/10"},
                                  });
