@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "data/data_support.h"
+#include "mem/mem.h"
 #include "ry/convert.h"
+#include "support/sweep.h"
 
 namespace {
 
@@ -141,6 +143,11 @@ TEST(SizeAndIndexArguments, PositionZeroAndOtherClassesAreRefused)
     std::size_t d[2];
     std::size_t nd = 0;
     EXPECT_EQ(api::ryGetDims(1, args, d, &nd), 2u);
+    // A conversion that gives nothing (memory exhausted outside library
+    // mode) is reported, never read as an array.
+    ry_test::InjectionDisarm disarm;
+    foundation::core::mem::test::fail_all_allocations(true);
+    EXPECT_THROW(api::ryGetDims(1, args, d, &nd), std::bad_alloc);
 }
 
 }  // namespace
