@@ -43,11 +43,14 @@ RY_HOST_API unique_ryarray_ptr convert_if_needed(unique_ryarray_ptr&& a, ryClass
 // The struct of the name and value pairs args[0..nargs) (a trailing name
 // without value is ignored): a cell value of other than one element gives
 // the struct its shape and its elements, every other value goes to every
-// element. Instantiated for ryArray_tag*, const ryArray_tag* and
-// unique_ryarray_ptr. Raises the name errors of cell_to_struct and
-// "NUMORA:struct:cellSizeMismatch" for shaping cells of unequal counts.
-template <class ArgPtr>
-RY_HOST_API unique_ryarray_ptr struct_conversion_fcn(int nargs, const ArgPtr* args);
+// element. One overload per argument pointer type (overloads, not a
+// template: an exported instantiation's name would begin with its std::
+// return type, which the version script keeps inside). Raises the name
+// errors of ryCell2Struct and "NUMORA:struct:cellSizeMismatch" for shaping
+// cells of unequal counts.
+RY_HOST_API unique_ryarray_ptr struct_conversion_fcn(int nargs, ryArray_tag* const* args);
+RY_HOST_API unique_ryarray_ptr struct_conversion_fcn(int nargs, const ryArray_tag* const* args);
+RY_HOST_API unique_ryarray_ptr struct_conversion_fcn(int nargs, const unique_ryarray_ptr* args);
 
 }  // namespace matrix
 

@@ -254,8 +254,9 @@ unique_ryarray_ptr cell_to_struct(const ryArray_tag* cell, const ryArray_tag* na
 
 namespace matrix {
 
+namespace {
 template <class ArgPtr>
-unique_ryarray_ptr struct_conversion_fcn(int nargs, const ArgPtr* args)
+unique_ryarray_ptr struct_from_arguments(int nargs, const ArgPtr* args)
 {
     const std::size_t count = nargs > 0 ? static_cast<std::size_t>(nargs) : 0;
     std::vector<const ryArray_tag*> names(count / 2);
@@ -266,10 +267,20 @@ unique_ryarray_ptr struct_conversion_fcn(int nargs, const ArgPtr* args)
     }
     return detail::struct_from_pairs(names, values);
 }
+}  // namespace
 
-template unique_ryarray_ptr struct_conversion_fcn<ryArray_tag*>(int, ryArray_tag* const*);
-template unique_ryarray_ptr struct_conversion_fcn<const ryArray_tag*>(int, const ryArray_tag* const*);
-template unique_ryarray_ptr struct_conversion_fcn<unique_ryarray_ptr>(int, const unique_ryarray_ptr*);
+unique_ryarray_ptr struct_conversion_fcn(int nargs, ryArray_tag* const* args)
+{
+    return struct_from_arguments(nargs, args);
+}
+unique_ryarray_ptr struct_conversion_fcn(int nargs, const ryArray_tag* const* args)
+{
+    return struct_from_arguments(nargs, args);
+}
+unique_ryarray_ptr struct_conversion_fcn(int nargs, const unique_ryarray_ptr* args)
+{
+    return struct_from_arguments(nargs, args);
+}
 
 }  // namespace matrix
 
