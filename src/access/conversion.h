@@ -1,6 +1,7 @@
 // The published forms of element class conversion.
 #pragma once
 #include "ry.h"
+#include "ry/convert.h"
 
 struct ryArray_tag;
 
@@ -9,7 +10,5 @@ namespace matrix::detail::noninlined::ry_array_api {
 // library mode failures are raised; otherwise they give NULL and become the
 // instance's last error.
 ryArray_tag* ryCreateConvertedCopy(const ryArray_tag* a, ryClassID c);
-// A struct or object array as the cell of its field values (fields by
-// elements, sharing them); NULL for other classes.
-ryArray_tag* ryStruct2Cell(const ryArray_tag* a);
+// ryStruct2Cell is part of the host interface (ry/convert.h).
 }  // namespace matrix::detail::noninlined::ry_array_api

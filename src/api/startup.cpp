@@ -4,6 +4,7 @@
 // higher layer may replace a lower one's entry on purpose. Classes and
 // services that are not built yet keep their empty slots.
 #include "api/compat32.h"
+#include "access/accessors.h"
 #include "core/class_ops.h"
 #include "data/complex/sc_view.h"
 #include "data/text/to_text.h"
@@ -11,6 +12,7 @@
 #include "memory/gc_list.h"
 #include "memory/library_context.h"
 #include "memory/roots/root_record.h"
+#include "ry/shape.h"
 #include "serialize/services.h"
 #include "shape/colon.h"
 
@@ -31,4 +33,9 @@ void matrix::detail::register_class_operations(ClassOperations& ops) noexcept
     ops.catenate.copy_array_into_block = &matrix::indexing::copyArrayIntoBlock;
     // api
     register_int_dims_cache(ops);
+    // what the conversions in data/ call above their layer
+    namespace api = matrix::detail::noninlined::ry_array_api;
+    ops.conversion.class_name = &api::ryGetClassName;
+    ops.conversion.set_cell = &api::rySetCell;
+    ops.conversion.permute = static_cast<ryArray_tag* (*)(const ryArray_tag*, const ryArray_tag*)>(&api::ryPermuteFcn);
 }

@@ -170,6 +170,22 @@ struct TextSeams {
     char* (*array_to_string)(const ryArray_tag* a) = nullptr;
 };
 
+// What class and storage conversion and the struct-from-cell conversion
+// (data/) call in the layers above them. Empty: the class-table name stands
+// for a class name; without an element store or a permutation the
+// conversions that need them raise std::logic_error.
+struct ConversionSeams {
+    // The class name of a (ryGetClassName: opaque and object arrays ask
+    // their subsystem or class record).
+    const char* (*class_name)(const ryArray_tag* a) = nullptr;
+    // Stores value (may be NULL) as element i of cell a, the caller's
+    // reference passing to the cell (rySetCell).
+    void (*set_cell)(ryArray_tag* a, ztIndex i, ryArray_tag* value) = nullptr;
+    // The permutation of a by order (ryPermuteFcn); the result is the
+    // caller's and in temporary scope.
+    ryArray_tag* (*permute)(const ryArray_tag* a, const ryArray_tag* order) = nullptr;
+};
+
 }  // namespace matrix::detail
 
 namespace matrix::serialize {
@@ -237,6 +253,7 @@ struct ClassOperations {
     TextSeams text;
     serialize::StreamServices stream;
     CatenateSeams catenate;
+    ConversionSeams conversion;
 
     // Adds a new root-tracked array to the collection set (the collection
     // list). Header constructors call it only when collection is on and the
@@ -269,6 +286,7 @@ inline ObjectRefCountSeams& object_ref_count_seams() noexcept { return class_ope
 inline SeparateComplexSeams& separate_complex_seams() noexcept { return class_operations().separate_complex; }
 inline TextSeams& text_seams() noexcept { return class_operations().text; }
 inline CatenateSeams& catenate_seams() noexcept { return class_operations().catenate; }
+inline ConversionSeams& conversion_seams() noexcept { return class_operations().conversion; }
 
 }  // namespace matrix::detail
 

@@ -221,9 +221,14 @@ TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
         "rySetDeadPathEnabled", "rySetIsReferencedByOldSystem", "rySetIsRoot", "rySetIsRootOnArray",
         "rySetOwnerBeingDestroyed", "rySetParentRoot", "rySetRootRecordHasCycleDetectionContents",
         "rySetRootRecordHasVELTObjectContents", "ryUnmarkRootRecordForCycleDetection", "ryUnparentRootFromArray",
-        "ryUnrootArray", "ryVisitRootRecordDirectParents", "ryVisitRootRecords"};
+        "ryUnrootArray", "ryVisitRootRecordDirectParents", "ryVisitRootRecords",
+        // conversion if needed, size and index arguments, struct and cell conversion
+        "ryMustBeFull", "ryMustBeSparse", "ryMustBe", "ryMustBeFullDouble", "ryMustBeComplex", "ryCheckIndex",
+        "ryArgMustBeIndices", "ryGetDims", "ryGetEnd", "ryStructureConversionFcn", "ryCell2Struct", "ryStruct2Cell"};
     const std::string ops = "matrix::detail::noninlined::ry_array_api::";
     std::set<std::string> members;
+    std::set<std::string> exported_operations;
+    std::set<std::string> exported_matrix;
     int cpp = 0;
     for (const auto& s : library_table().symbols) {
         if (!s.defined || s.name.rfind("_Z", 0) != 0) continue;
@@ -232,9 +237,11 @@ TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
         const std::string qualified = d.substr(0, d.find('('));
         if (qualified.rfind(ops, 0) == 0) {
             EXPECT_TRUE(host_operations.count(qualified.substr(ops.size()))) << d;
+            exported_operations.insert(qualified.substr(ops.size()));
         } else if (qualified.rfind("matrix::detail::RootRecordPtr::", 0) == 0) {
             // the host's counting handle on a root record
         } else if (qualified.rfind("matrix::", 0) == 0) {
+            exported_matrix.insert(qualified);
             EXPECT_NE(qualified.rfind("matrix::detail::", 0), 0u) << d;
             EXPECT_NE(qualified.rfind("matrix::internal::", 0), 0u) << d;
         } else if (qualified.rfind("ryArray_tag::", 0) == 0) {
@@ -251,6 +258,16 @@ TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
                           "set_pdata_and_deleter", "set_pdata_untrusted", "reset_pdata_untrusted",
                           "get_number_of_elements", "get_number_of_struct_fields", "get_struct_field_names"}) {
         EXPECT_TRUE(members.count(m)) << "ryArray_tag::" << m << " is not exported";
+    }
+    // The conversion names a host calls are exported.
+    for (const char* f : {"ryMustBeFull", "ryMustBeSparse", "ryMustBe", "ryMustBeFullDouble", "ryMustBeComplex",
+                          "ryCheckIndex", "ryArgMustBeIndices", "ryGetDims", "ryGetEnd", "ryStructureConversionFcn",
+                          "ryCell2Struct", "ryStruct2Cell"}) {
+        EXPECT_TRUE(exported_operations.count(f)) << f << " is not exported";
+    }
+    for (const char* f : {"matrix::convert_if_needed", "matrix::convert_to_full_if_needed",
+                          "matrix::convert_to_sparse_if_needed", "matrix::struct_conversion_fcn"}) {
+        EXPECT_TRUE(exported_matrix.count(f)) << f << " is not exported";
     }
     // ... and its library-internal ones are not.
     for (const char* m : {"attach_sharer", "copy_header", "allocate_dims_block", "unshare_others"}) {

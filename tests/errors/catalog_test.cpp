@@ -403,6 +403,9 @@ const Entry expected_catalog[] = {
     ROW(NUMORA::reshape::sparseNDmatrix, "NUMORA:reshape:sparseNDmatrix", Error, "", "", "raise", 0),
     ROW(NUMORA::Serialize::OutOfMemory, "NUMORA:Serialize:OutOfMemory", Error, "TT", "", "raise", 0),
     ROW(NUMORA::transpose::notImplemented, "NUMORA:transpose:notImplemented", Error, "", "", "raise", 0),
+    ROW(NUMORA::indices::badPosition, "NUMORA:indices:badPosition", Error, "", "", "raise", 0),
+    ROW(NUMORA::indices::notFullDouble, "NUMORA:indices:notFullDouble", Error, "", "", "raise", 0),
+    ROW(NUMORA::structs::cellSizeMismatch, "NUMORA:struct:cellSizeMismatch", Error, "", "", "raise", 0),
     ROW(component_NUMORA::catalog_warning::key_InstructionWarningOff, "NUMORA:warning:InstructionWarningOff", Text, "T", "", "catalog text", 0),
 };
 
@@ -410,8 +413,8 @@ TEST(IdentifierCatalog, EveryRowMatchesItsClassTextAndRaisePath)
 {
     matrix::detail::ensure_message_catalog();
     ASSERT_TRUE(fl::i18n::MessageCatalog::is_initialized());
-    ASSERT_EQ(std::size(expected_catalog), 134u);
-    ASSERT_EQ(matrix::errors::catalog_size, 134u);
+    ASSERT_EQ(std::size(expected_catalog), 137u);
+    ASSERT_EQ(matrix::errors::catalog_size, 137u);
 
     std::set<std::string> seen;
     for (const Entry& entry : expected_catalog) {
