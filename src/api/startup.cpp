@@ -4,7 +4,11 @@
 // higher layer may replace a lower one's entry on purpose. Classes and
 // services that are not built yet keep their empty slots.
 #include "core/class_ops.h"
+#include "access/setters.h"
 #include "data/complex/sc_view.h"
+#include "data/function_handle/function_handle.h"
+#include "data/opaque/opaque.h"
+#include "ry/operations.h"
 #include "data/text/to_text.h"
 #include "memory/gc_list.h"
 #include "memory/library_context.h"
@@ -25,4 +29,9 @@ void matrix::detail::register_class_operations(ClassOperations& ops) noexcept
     register_colon_operations(ops);
     // serialize
     register_stream_services(ops);
+    // opaque arrays, function handles and the object hooks
+    matrix::detail::opaque::register_opaque_operations(ops);
+    matrix::detail::register_function_handle_operations(ops);
+    matrix::detail::register_object_hooks(ops);
+    ops.identical = matrix::detail::noninlined::ry_array_api::ryIsIdentical;
 }

@@ -216,7 +216,22 @@ TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
         "rySetDeadPathEnabled", "rySetIsReferencedByOldSystem", "rySetIsRoot", "rySetIsRootOnArray",
         "rySetOwnerBeingDestroyed", "rySetParentRoot", "rySetRootRecordHasCycleDetectionContents",
         "rySetRootRecordHasVELTObjectContents", "ryUnmarkRootRecordForCycleDetection", "ryUnparentRootFromArray",
-        "ryUnrootArray", "ryVisitRootRecordDirectParents", "ryVisitRootRecords"};
+        "ryUnrootArray", "ryVisitRootRecordDirectParents", "ryVisitRootRecords",
+        // opaque subsystems and the class registry
+        "rySubclassOpaqueArray", "ryRemoveOpaqueSubclass", "ryCreateOpaqueArray", "ryCreateOpaqueMatrix",
+        "ryCreateOpaqueGiblet", "ryCreateOpaqueArrayClassUnknown", "ryGetSubclass", "ryIsHeterogeneousArray",
+        "rySetHeterogeneous", "ryGetMethodFullPath", "ryCreateClassArray", "rySearchClassArray",
+        "ryCreateStaticMethodArray", "ryFindClass", "ryClearClasses", "ryReloadClasses", "ryGetClassList",
+        "ryGetClassList[abi:cxx11]"};
+    // Host names outside namespace matrix: function-handle kinds and
+    // constructors, the protected-array holder, the text reader.
+    const std::set<std::string> host_globals = {
+        "ryFunctionHandleRegistration", "ryFunctionHandleRegistrationWithKey", "ryRegisterFunctionHandleConstructors",
+        "ryRegisterFunctionHandleConstructorsWithKey", "ryArray2String", "Nprotected_ryArray::myLocalize",
+        "Nprotected_ryArray::Unshare", "Nprotected_ryArray::Unprotect", "Nprotected_ryArray_helper::copy"};
+    // The two host readers the host interface places in matrix::detail.
+    const std::set<std::string> host_detail = {"matrix::detail::find_sparse_k",
+                                               "matrix::detail::get_rychar_ptr_and_len"};
     const std::string ops = "matrix::detail::noninlined::ry_array_api::";
     std::set<std::string> members;
     int cpp = 0;
@@ -227,6 +242,8 @@ TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
         const std::string qualified = d.substr(0, d.find('('));
         if (qualified.rfind(ops, 0) == 0) {
             EXPECT_TRUE(host_operations.count(qualified.substr(ops.size()))) << d;
+        } else if (host_detail.count(qualified) || host_globals.count(qualified)) {
+            // host names of the bridge, function handles and the holder
         } else if (qualified.rfind("matrix::detail::RootRecordPtr::", 0) == 0) {
             // the host's counting handle on a root record
         } else if (qualified.rfind("matrix::", 0) == 0) {

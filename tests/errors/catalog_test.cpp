@@ -404,14 +404,16 @@ const Entry expected_catalog[] = {
     ROW(NUMORA::Serialize::OutOfMemory, "NUMORA:Serialize:OutOfMemory", Error, "TT", "", "raise", 0),
     ROW(NUMORA::transpose::notImplemented, "NUMORA:transpose:notImplemented", Error, "", "", "raise", 0),
     ROW(component_NUMORA::catalog_warning::key_InstructionWarningOff, "NUMORA:warning:InstructionWarningOff", Text, "T", "", "catalog text", 0),
+    ROW(NUMORA::opaque::missingSlot, "NUMORA:opaque:missingSlot", Error, "TT", "", "raise", 0),
+    ROW(NUMORA::function_handle::invalidHandle, "NUMORA:function_handle:invalidHandle", Error, "", "", "raise", 0),
 };
 
 TEST(IdentifierCatalog, EveryRowMatchesItsClassTextAndRaisePath)
 {
     matrix::detail::ensure_message_catalog();
     ASSERT_TRUE(fl::i18n::MessageCatalog::is_initialized());
-    ASSERT_EQ(std::size(expected_catalog), 134u);
-    ASSERT_EQ(matrix::errors::catalog_size, 134u);
+    ASSERT_EQ(std::size(expected_catalog), 136u);
+    ASSERT_EQ(matrix::errors::catalog_size, 136u);
 
     std::set<std::string> seen;
     for (const Entry& entry : expected_catalog) {
