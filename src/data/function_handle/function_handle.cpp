@@ -122,11 +122,19 @@ function_handle_constructors& existing_constructors()
     return *static_cast<function_handle_constructors*>(store::findOrThrow(constructors_id()));
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void invalid_handle() { ryErrMsgId(NUMORA::function_handle::invalidHandle{}); }
+
+// A call reads the first payload: the array must be a non-empty handle
+// array. The inline pair answers the usual 1 x 1 case without a call.
 void checked_callable(const ryArray* a)
 {
-    if (a == nullptr || a->class_id_ != ryFUNCTION_CLASS || a->pdata_ == nullptr ||
-        const_cast<ryArray*>(a)->get_number_of_elements() == 0) {
-        ryErrMsgId(NUMORA::function_handle::invalidHandle{});
+    if (a == nullptr || a->class_id_ != ryFUNCTION_CLASS || a->pdata_ == nullptr) [[unlikely]] {
+        invalid_handle();
+    }
+    const bool empty = a->dims_inline() ? (a->dim0_ == 0 || a->dim1_ == 0)
+                                        : const_cast<ryArray*>(a)->get_number_of_elements() == 0;
+    if (empty) [[unlikely]] {
+        invalid_handle();
     }
 }
 
@@ -297,16 +305,16 @@ void ryInvokeFunctionHandle(ryArray* a, int nlhs, ryArray** plhs, int nrhs, ryAr
 {
     matrix::detail::checked_callable(a);
     auto* p = static_cast<function_handle_tag*>(a->pdata_);
-    if (p->invoke == nullptr) {
-        ryErrMsgId(NUMORA::function_handle::invalidHandle{});
+    if (p->invoke == nullptr) [[unlikely]] {
+        matrix::detail::invalid_handle();
     }
     reinterpret_cast<matrix::detail::function_handle_invoke>(p->invoke)(p->data, nlhs, plhs, nrhs, prhs);
 }
 
 void ryFevalFunctionHandle(int nlhs, ryArray** plhs, int nrhs, ryArray** prhs)
 {
-    if (nrhs < 1 || prhs == nullptr) {
-        ryErrMsgId(NUMORA::function_handle::invalidHandle{});
+    if (nrhs < 1 || prhs == nullptr) [[unlikely]] {
+        matrix::detail::invalid_handle();
     }
     ryInvokeFunctionHandle(prhs[0], nlhs, plhs, nrhs - 1, prhs + 1);
 }
