@@ -304,3 +304,28 @@ TEST(OpaqueUnknown, KeepsNamesAndSavedFormAcrossTheRoundTrip)
     EXPECT_EQ(api::ryCreateOpaqueArrayClassUnknown("s", nullptr, nullptr), nullptr);
     EXPECT_THROW(matrix::create_opaque_array_class_unknown(nullptr, "c", nullptr), std::logic_error);
 }
+
+TEST(OpaqueArrays, IndexingCopiesUseSlot18WhenPresentAndSlot17Otherwise)
+{
+    xxFcnTable with18 = counting_table();
+    with18.copy_element_for_indexing = copy_for_indexing;
+    static xxFcnTable kept;
+    kept = with18;
+    const std::string a_name = fresh_name("Idx18"), b_name = fresh_name("Idx17");
+    void* h18 = api::rySubclassOpaqueArray(a_name.c_str(), &kept, 0);
+    void* h17 = api::rySubclassOpaqueArray(b_name.c_str(), &plain, 0);
+    const auto copy = matrix::detail::opaque_seams().copy_element_for_indexing;
+    int value = 4;
+    for (void* h : {h18, h17}) {
+        unique_ryarray_ptr a(api::ryCreateOpaqueMatrix(1, 1, h));
+        counts = {};
+        void* out = nullptr;
+        copy(a.get(), &value, &out);
+        EXPECT_EQ(*static_cast<int*>(out), 4);
+        delete static_cast<int*>(out);
+        EXPECT_EQ(counts.copy_for_indexing, h == h18 ? 1 : 0);
+        EXPECT_EQ(counts.copy_element, h == h18 ? 0 : 1);
+    }
+    api::ryRemoveOpaqueSubclass(h18);
+    api::ryRemoveOpaqueSubclass(h17);
+}
