@@ -39,6 +39,9 @@ void record_invoke(void* data, int nlhs, ryArray**, int nrhs, ryArray** prhs)
 }
 void gateway(int nlhs, ryArray**, int nrhs, ryArray** prhs) { last = {nullptr, nlhs, nrhs, prhs}; }
 
+}  // namespace
+
+// Every case starts and ends with no kind registered.
 class FunctionHandles : public ::testing::Test {
 protected:
     void SetUp() override
@@ -49,8 +52,6 @@ protected:
     }
     void TearDown() override { matrix::detail::reset_function_handle_registrations_for_test(); }
 };
-
-}  // namespace
 
 TEST_F(FunctionHandles, RegistrationRefusalRules)
 {

@@ -40,7 +40,9 @@ TEST(OpaqueRegistryThreads, WalkersAndWritersNeverSeeAHalfList)
     for (int w = 0; w < writers; ++w) {
         writer_threads.emplace_back([&, w] {
             for (int i = 0; i < operations / writers / 2; ++i) {
-                const std::string name = "W" + std::to_string(w) + "_" + std::to_string(i);
+                std::string name = std::to_string(w);
+                name += '_';
+                name += std::to_string(i);
                 void* h = api::rySubclassOpaqueArray(name.c_str(), &table, i % 7);
                 if (h == nullptr) {
                     ++bad;
