@@ -10,7 +10,6 @@
 #include "errors/raise.h"
 #include "memory/create.h"
 #include "memory/gc_list.h"
-#include "data/text/host_string.h"
 #include "usm/usm.h"
 
 namespace matrix::detail {
@@ -202,23 +201,7 @@ bool are_function_handles_equal(const function_handle_tag* p, const function_han
     return kind->table.compare(p->data, q->data) != 0;
 }
 
-unique_ryarray_ptr create_function_handle_struct(const char** names, const char* separator, const char* sentinel,
-                                                 ryArray_tag* value)
-{
-    unique_ryarray_ptr owned_value(value);
-    const std::uint64_t dims[] = {1, 1};
-    unique_ryarray_ptr s = do_create_struct(dims, {names, 4});
-    const std::u16string& root = constructors_record().root_path;
-    unique_ryarray_ptr fields[3] = {matrix::create(root.data(), root.size()),
-                                    matrix::create(separator, std::strlen(separator)),
-                                    matrix::create(sentinel, std::strlen(sentinel))};
-    auto** slots = static_cast<ryArray_tag**>(s->pdata_);
-    for (int k = 0; k < 3; ++k) {
-        slots[k] = fields[k].release();
-    }
-    slots[3] = owned_value.release();
-    return s;
-}
+const std::u16string& function_handle_root_path() { return constructors_record().root_path; }
 
 void function_handle_from_struct(ryArray* a, function_handle_tag* payload, ryArray* saved, const char** names)
 {

@@ -31,8 +31,13 @@ void function_handle_on_copy(function_handle_tag* payload, ryArray_tag* new_arra
 void function_handle_on_destroy(function_handle_tag* payload, ryArray_tag* array);
 bool are_function_handles_equal(const function_handle_tag* p, const function_handle_tag* q);
 
-// The saved-handle struct: a 1-by-1 struct with the four names, holding the
-// instance's root path, separator, sentinel and value (owned from now on).
+// The root path this instance's saved handle structs record (the record is
+// made on first use).
+const std::u16string& function_handle_root_path();
+// The saved-handle struct (built beside the field setters, in
+// access/function_handle_struct.cpp): a 1-by-1 struct with the four names,
+// holding the instance's root path, separator, sentinel and value (owned
+// from now on).
 unique_ryarray_ptr create_function_handle_struct(const char** names, const char* separator, const char* sentinel,
                                                  ryArray_tag* value);
 void function_handle_from_struct(ryArray* a, function_handle_tag* payload, ryArray* saved, const char** names);
