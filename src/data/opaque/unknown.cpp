@@ -214,13 +214,13 @@ unique_ryarray_ptr create_opaque_array_class_unknown(const char* subsystem, cons
     auto record = std::make_unique<detail::opaque::class_unknown_record>();
     record->class_name = class_name;
     record->subsystem_name = subsystem;
-    unique_ryarray_ptr kept;
-    if (saved != nullptr) {
-        kept = detail::do_shared_copy(saved);
-    }
     unique_ryarray_ptr a = create_opaque_giblet(handle);
     if (!a) {
         return {};
+    }
+    unique_ryarray_ptr kept;
+    if (saved != nullptr) {
+        kept = detail::do_shared_copy(saved);
     }
     a->clear_flag(flags::growable);
     a->clear_flag(flags::from_cache);

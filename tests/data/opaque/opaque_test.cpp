@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "opaque_support.h"
 #include "ry/operations.h"
 #include "support/error_id.h"
+#include "support/sweep.h"
 
 namespace api = matrix::detail::noninlined::ry_array_api;
 using matrix::unique_ryarray_ptr;
@@ -328,4 +330,35 @@ TEST(OpaqueArrays, IndexingCopiesUseSlot18WhenPresentAndSlot17Otherwise)
     }
     api::ryRemoveOpaqueSubclass(h18);
     api::ryRemoveOpaqueSubclass(h17);
+}
+
+// Out of memory at any step of a creation or copy: nothing is left behind,
+// and the saved form an "unknown" array would keep is untouched.
+TEST(OpaqueArrays, AllocationFailuresLeaveNothingBehind)
+{
+    const std::string name = fresh_name("Sweep");
+    void* h = api::rySubclassOpaqueArray(name.c_str(), &plain, 0);
+    unique_ryarray_ptr saved(api::ryCreateDoubleScalar(2.5));
+    unique_ryarray_ptr source(api::ryCreateOpaqueMatrix(1, 3, h));
+    static_cast<void**>(source->pdata_)[1] = new int(1);
+    const std::uint64_t dims[] = {2, 2};
+    // The saved form is shared once first: the first share of an array gives
+    // it a control block that it keeps, which is the sharing layer's and not
+    // what the sweep is about.
+    matrix::detail::do_shared_copy(saved.get()).reset();
+    const std::function<bool()> ops[] = {
+        [&] { return matrix::create_opaque_array(dims, 2, h) != nullptr; },
+        [&] { return matrix::create_opaque_giblet(h) != nullptr; },
+        [&] { return matrix::create_opaque_array_class_unknown("s", "c", saved.get()) != nullptr; },
+        [&] { return matrix::detail::do_deep_copy(source.get()) != nullptr; },
+    };
+    for (std::size_t k = 0; k < std::size(ops); ++k) {
+        SCOPED_TRACE("operation " + std::to_string(k));
+        ry_test::sweep_allocations(ops[k], [&] {
+            EXPECT_EQ(api::ryGetScalar(saved.get()), 2.5);
+            EXPECT_EQ(saved->refcount_, 1u);
+        });
+    }
+    source.reset();
+    api::ryRemoveOpaqueSubclass(h);
 }
