@@ -43,7 +43,9 @@ void free_list(List* l) noexcept
     }
 }
 
-struct HazardNode {
+// One cache line per node: walkers on different threads claim and protect
+// through different nodes, so they never write to a shared line.
+struct alignas(64) HazardNode {
     std::atomic<std::uint8_t> in_use{0};
     std::atomic<List*> hazard{nullptr};
     std::vector<List*> retired;
@@ -95,6 +97,7 @@ private:
     };
 
     HazardNode* claim();
+    HazardNode* claim_from_anchor();
     void push(HazardNode* n);
     List* protect(HazardNode* n);
     void reclaim(HazardNode* a) noexcept;
@@ -180,7 +183,25 @@ void OpaqueArrayInfo::push(HazardNode* n)
     } while (!anchor_.next.compare_exchange_weak(after, n));
 }
 
+// The node this thread claimed last: tried first, so that a thread keeps
+// walking through its own node instead of competing for the first free one
+// near the anchor.
+thread_local HazardNode* claim_hint = nullptr;
+
 HazardNode* OpaqueArrayInfo::claim()
+{
+    if (HazardNode* h = claim_hint) {
+        std::uint8_t free_mark = 0;
+        if (h->in_use.load(std::memory_order_relaxed) == 0 && h->in_use.compare_exchange_strong(free_mark, 1)) {
+            return h;
+        }
+    }
+    HazardNode* n = claim_from_anchor();
+    claim_hint = n;
+    return n;
+}
+
+HazardNode* OpaqueArrayInfo::claim_from_anchor()
 {
     HazardNode* n = &anchor_;
     do {
