@@ -356,7 +356,13 @@ void ryRegisterFunctionHandleConstructorsWithKey(function_handle_from_string_fn 
                                                  function_handle_from_struct_with_key_fn with_key,
                                                  const std::u16string& root_path)
 {
-    auto& c = matrix::detail::constructors_record();
+    matrix::detail::function_handle_constructors* record = nullptr;
+    try {
+        record = &matrix::detail::constructors_record();
+    } catch (const foundation::usm::TypeError&) {
+        return;  // no instance reachable from this thread: nothing to register with
+    }
+    auto& c = *record;
     std::u16string path = root_path;
     c.from_string = std::move(from_string);
     c.from_struct = std::move(from_struct);

@@ -9,6 +9,7 @@
 #include "memory/copies.h"
 #include "memory/create.h"
 #include "support/error_id.h"
+#include "usm/usm.h"
 
 namespace api = matrix::detail::noninlined::ry_array_api;
 using matrix::unique_ryarray_ptr;
@@ -283,4 +284,13 @@ TEST_F(FunctionHandles, ConstructorHooksAreThisInstancesAndMissingOnesRaise)
     EXPECT_EQ(static_cast<char16_t*>(f[2]->pdata_)[0], u'@');
     EXPECT_EQ(f[3], value);
     ryRegisterFunctionHandleConstructors(nullptr, nullptr, u"");
+
+    // A refused per-instance lookup: registering does nothing, the query
+    // answers false and a constructor call reports the store's failure.
+    foundation::usm::test::refuse_lookups(true);
+    ryRegisterFunctionHandleConstructors([](ryArray*, function_handle_tag*, const char*) {}, nullptr, u"/x");
+    EXPECT_FALSE(ryAreFunctionHandleConstructorsRegistered());
+    EXPECT_THROW(ryFunctionHandleFromString(nullptr, nullptr, "f"), foundation::usm::TypeError);
+    foundation::usm::test::refuse_lookups(false);
+    EXPECT_FALSE(ryAreFunctionHandleConstructorsRegistered());
 }
