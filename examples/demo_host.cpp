@@ -137,6 +137,10 @@ void call_module(const std::string& name, ryGatewayFunction gateway, int nrhs, c
     const int array_depth = matrix::ryEnterNewArrayListContext();
     const int alloc_depth = matrix::ryEnterNewAllocListContext();
     try {
+        // The guard brackets the call: inputs' separate-complex views are
+        // marked stale, and when it ends the outputs the module wrote
+        // through the older interface are handed back to interleaved data.
+        matrix::ZepFunctionGuard guard(kOutputs, plhs, nrhs, const_cast<ryArray**>(prhs));
         gateway(kOutputs, plhs, nrhs, prhs);
     } catch (const std::exception& e) {
         std::printf("  error: %s\n", e.what());

@@ -11,6 +11,10 @@
 //   ry/operations.h    class names, scopes, equality, moves between headers
 //   ry/shape.h         permute and resize
 //   ry/engine.h        header offsets and masks for generated code
+//   ry/opaque.h        opaque subsystems, their arrays, the class registry
+//   ry/function_handle.h  function-handle kinds and constructor hooks
+//   ry/guard.h         owning-pointer bridge, protected arrays, the
+//                      extension-call guard
 //
 // Link with -lry (pkg-config ry, or find_package(ry) and ry::ry).
 #pragma once
@@ -21,6 +25,9 @@
 #include "ry/colon.h"
 #include "ry/contexts.h"
 #include "ry/engine.h"
+#include "ry/function_handle.h"
+#include "ry/guard.h"
 #include "ry/module.h"
+#include "ry/opaque.h"
 #include "ry/operations.h"
 #include "ry/shape.h"

@@ -29,9 +29,6 @@ using matrix::detail::struct_name_table;
 
 namespace {
 
-std::atomic<void (*)(ryArray_tag*)> create_hook{nullptr};
-std::atomic<void (*)(ryArray_tag*)> destroy_hook{nullptr};
-
 bool is_struct_or_object(int c) { return c == rySTRUCT_CLASS || c == ryOBJECT_CLASS; }
 
 void update_scalar_double(ryArray_tag* a)
@@ -83,26 +80,18 @@ void release_removed_value(ryArray_tag* v)
 
 namespace matrix::detail {
 
-void notifyObjectCreate(ryArray_tag* a)
-{
-    if (auto f = create_hook.load(std::memory_order_acquire)) {
-        f(a);
-    }
-}
-
-void notifyObjectDestroy(ryArray_tag* a)
-{
-    if (auto f = destroy_hook.load(std::memory_order_acquire)) {
-        f(a);
-    }
-}
-
 void do_set_array_type(ryArray_tag* a, ryClassID c) noexcept
 {
     if (a->class_id_ == static_cast<int>(c)) {
         return;
     }
     const int cls = static_cast<int>(c);
+    // An array that leaves the object class is gone as an object: the
+    // destroy hook hears of it while it still is one; one that becomes an
+    // object is announced once it is.
+    if (a->class_id_ == ryOBJECT_CLASS) {
+        notifyObjectDestroy(a);
+    }
     if (is_struct_or_object(cls)) {
         if (!is_struct_or_object(a->class_id_)) {
             a->clear_flag(flags::from_cache);
@@ -120,6 +109,9 @@ void do_set_array_type(ryArray_tag* a, ryClassID c) noexcept
         a->clear_flag(flags::numeric);
     }
     update_scalar_double(a);
+    if (cls == ryOBJECT_CLASS) {
+        notifyObjectCreate(a);
+    }
     if ((cls == 0 || (cls >= 3 && cls <= 15)) && a->root_ != nullptr) {
         if (auto release = root_record_seams().release_root_record) {
             release(a);
@@ -365,12 +357,6 @@ void rySetFields(ryArray_tag* a, ryArray_tag** block)
 {
     run_collection_check(a);
     install_element_block(a, block);
-}
-
-void rySetObjectCreateDestroyFn(void (*create)(ryArray_tag*), void (*destroy)(ryArray_tag*))
-{
-    destroy_hook.exchange(destroy, std::memory_order_acq_rel);
-    create_hook.exchange(create, std::memory_order_acq_rel);
 }
 
 bool ryIsLogicalScalar(const ryArray_tag* a)

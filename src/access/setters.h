@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/array.h"
+#include "core/class_ops.h"
 #include "ry.h"
 
 namespace matrix::detail::noninlined::ry_array_api {
@@ -70,4 +71,7 @@ void do_set_array_type(ryArray_tag* a, ryClassID c) noexcept;
 // Call the host's object hooks when set.
 void notifyObjectCreate(ryArray_tag* a);
 void notifyObjectDestroy(ryArray_tag* a);
+// Makes the two hooks the object class's create and release operations, so
+// that copies, destruction and conversions of object arrays call them.
+void register_object_hooks(ClassOperations& ops) noexcept;
 }  // namespace matrix::detail

@@ -6,7 +6,11 @@
 #include "api/compat32.h"
 #include "access/accessors.h"
 #include "core/class_ops.h"
+#include "access/setters.h"
 #include "data/complex/sc_view.h"
+#include "data/function_handle/function_handle.h"
+#include "data/opaque/opaque.h"
+#include "ry/operations.h"
 #include "data/text/to_text.h"
 #include "indexing/run_copy.h"
 #include "memory/gc_list.h"
@@ -38,4 +42,9 @@ void matrix::detail::register_class_operations(ClassOperations& ops) noexcept
     ops.conversion.class_name = &api::ryGetClassName;
     ops.conversion.set_cell = &api::rySetCell;
     ops.conversion.permute = static_cast<ryArray_tag* (*)(const ryArray_tag*, const ryArray_tag*)>(&api::ryPermuteFcn);
+    // opaque arrays, function handles and the object hooks
+    matrix::detail::opaque::register_opaque_operations(ops);
+    matrix::detail::register_function_handle_operations(ops);
+    matrix::detail::register_object_hooks(ops);
+    ops.identical = matrix::detail::noninlined::ry_array_api::ryIsIdentical;
 }

@@ -267,6 +267,9 @@ struct ClassOperations {
     // The element count of a colon object, for the shape predicates. Empty:
     // the stored element count.
     std::uint64_t (*colon_count)(const ryArray_tag* a) = nullptr;
+    // The identity test of any two arrays (the equality layer's), for the
+    // layers below it that compare arrays they keep. Empty: unequal.
+    bool (*identical)(const ryArray_tag* a, const ryArray_tag* b) = nullptr;
 };
 
 // The registry, filled on first use. Never throws.

@@ -469,6 +469,7 @@ unique_ryarray_ptr createStackStruct(std::uint64_t n)
     return detail::do_create_struct(dims, fields);
 }
 
-ryArray* ryCreateStackStruct(std::uint64_t n) { return detail::hand_out_temporary(createStackStruct(n)); }
+// ryCreateStackStruct hands the array out with matrix::to_numora, beside it
+// in access/bridge.cpp.
 
 }  // namespace matrix

@@ -224,7 +224,22 @@ TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
         "ryUnrootArray", "ryVisitRootRecordDirectParents", "ryVisitRootRecords",
         // conversion if needed, size and index arguments, struct and cell conversion
         "ryMustBeFull", "ryMustBeSparse", "ryMustBe", "ryMustBeFullDouble", "ryMustBeComplex", "ryCheckIndex",
-        "ryArgMustBeIndices", "ryGetDims", "ryGetEnd", "ryStructureConversionFcn", "ryCell2Struct", "ryStruct2Cell"};
+        "ryArgMustBeIndices", "ryGetDims", "ryGetEnd", "ryStructureConversionFcn", "ryCell2Struct", "ryStruct2Cell",
+        // opaque subsystems and the class registry
+        "rySubclassOpaqueArray", "ryRemoveOpaqueSubclass", "ryCreateOpaqueArray", "ryCreateOpaqueMatrix",
+        "ryCreateOpaqueGiblet", "ryCreateOpaqueArrayClassUnknown", "ryGetSubclass", "ryIsHeterogeneousArray",
+        "rySetHeterogeneous", "ryGetMethodFullPath", "ryCreateClassArray", "rySearchClassArray",
+        "ryCreateStaticMethodArray", "ryFindClass", "ryClearClasses", "ryReloadClasses", "ryGetClassList",
+        "ryGetClassList[abi:cxx11]"};
+    // Host names outside namespace matrix: function-handle kinds and
+    // constructors, the protected-array holder, the text reader.
+    const std::set<std::string> host_globals = {
+        "ryFunctionHandleRegistration", "ryFunctionHandleRegistrationWithKey", "ryRegisterFunctionHandleConstructors",
+        "ryRegisterFunctionHandleConstructorsWithKey", "ryArray2String", "Nprotected_ryArray::myLocalize",
+        "Nprotected_ryArray::Unshare", "Nprotected_ryArray::Unprotect", "Nprotected_ryArray_helper::copy"};
+    // The two host readers the host interface places in matrix::detail.
+    const std::set<std::string> host_detail = {"matrix::detail::find_sparse_k",
+                                               "matrix::detail::get_rychar_ptr_and_len"};
     const std::string ops = "matrix::detail::noninlined::ry_array_api::";
     std::set<std::string> members;
     std::set<std::string> exported_operations;
@@ -238,6 +253,8 @@ TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
         if (qualified.rfind(ops, 0) == 0) {
             EXPECT_TRUE(host_operations.count(qualified.substr(ops.size()))) << d;
             exported_operations.insert(qualified.substr(ops.size()));
+        } else if (host_detail.count(qualified) || host_globals.count(qualified)) {
+            // host names of the bridge, function handles and the holder
         } else if (qualified.rfind("matrix::detail::RootRecordPtr::", 0) == 0) {
             // the host's counting handle on a root record
         } else if (qualified.rfind("matrix::", 0) == 0) {

@@ -3,6 +3,8 @@
 // handles and opaque arrays.
 #include <gtest/gtest.h>
 
+#include "support/class_ops_guard.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -167,13 +169,7 @@ TEST(ArrayEquality, ComparingPlainStructsAttachesEmptyClassRecords)
 
 // Seams: function handles and opaque arrays answer false until their
 // subsystems install the comparisons, and then go through them.
-struct SeamGuard {
-    ~SeamGuard()
-    {
-        class_ops(ryFUNCTION_CLASS).payloads_equal = nullptr;
-        class_ops(ryOPAQUE_CLASS).arrays_equal = nullptr;
-    }
-};
+using SeamGuard = test_support::EmptyHandleAndOpaqueOps;
 
 TEST(ArrayEquality, FunctionHandlesGoThroughTheirPayloadComparison)
 {

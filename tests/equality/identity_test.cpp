@@ -1,6 +1,8 @@
 // Identity and same-size tests.
 #include <gtest/gtest.h>
 
+#include "support/class_ops_guard.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -147,13 +149,7 @@ TEST(Identity, ClassesWithoutAnEntryAreIdenticalOnlyToThemselves)
 
 TEST(Identity, FunctionHandlesAndOpaqueArraysGoThroughTheirSeams)
 {
-    struct Guard {
-        ~Guard()
-        {
-            class_ops(ryFUNCTION_CLASS).payloads_equal = nullptr;
-            class_ops(ryOPAQUE_CLASS).arrays_identical = nullptr;
-        }
-    } guard;
+    test_support::EmptyHandleAndOpaqueOps guard;
     ArrayPool p;
     auto* f1 = p.full(ryFUNCTION_CLASS, {1, 1});
     auto* f2 = p.full(ryFUNCTION_CLASS, {1, 1});

@@ -407,14 +407,16 @@ const Entry expected_catalog[] = {
     ROW(NUMORA::indices::notFullDouble, "NUMORA:indices:notFullDouble", Error, "", "", "raise", 0),
     ROW(NUMORA::structs::cellSizeMismatch, "NUMORA:struct:cellSizeMismatch", Error, "", "", "raise", 0),
     ROW(component_NUMORA::catalog_warning::key_InstructionWarningOff, "NUMORA:warning:InstructionWarningOff", Text, "T", "", "catalog text", 0),
+    ROW(NUMORA::opaque::missingSlot, "NUMORA:opaque:missingSlot", Error, "TT", "", "raise", 0),
+    ROW(NUMORA::function_handle::invalidHandle, "NUMORA:function_handle:invalidHandle", Error, "", "", "raise", 0),
 };
 
 TEST(IdentifierCatalog, EveryRowMatchesItsClassTextAndRaisePath)
 {
     matrix::detail::ensure_message_catalog();
     ASSERT_TRUE(fl::i18n::MessageCatalog::is_initialized());
-    ASSERT_EQ(std::size(expected_catalog), 137u);
-    ASSERT_EQ(matrix::errors::catalog_size, 137u);
+    ASSERT_EQ(std::size(expected_catalog), 139u);
+    ASSERT_EQ(matrix::errors::catalog_size, 139u);
 
     std::set<std::string> seen;
     for (const Entry& entry : expected_catalog) {

@@ -37,7 +37,10 @@ int main()
           "the stream layer's own services are registered");
     check(ops.collection_list_add != nullptr && ops.create_library_context != nullptr,
           "the memory layer's services are registered");
-    check(ops.classes[ryOPAQUE_CLASS].complete_dimensions == nullptr, "the opaque class has no operations yet");
+    check(ops.classes[ryOPAQUE_CLASS].complete_dimensions != nullptr && ops.opaque.copy_element != nullptr,
+          "the opaque class's operations are registered");
+    check(ops.classes[ryFUNCTION_CLASS].release_payload != nullptr && ops.classes[ryOBJECT_CLASS].created != nullptr,
+          "the function-handle and object operations are registered");
 #endif
     return failures == 0 ? 0 : 1;
 }

@@ -576,6 +576,11 @@ unique_ryarray_ptr cell_form(const ryArray_tag* a)
 unique_ryarray_ptr object_to_struct(const ryArray_tag* a)
 {
     unique_ryarray_ptr h = detail::copyHeaderWithDataOf(a, *a);
+    // The copy was announced to the object create hook as an object; it
+    // leaves the object class here, so the destroy hook hears of it too.
+    if (auto destroyed = detail::class_ops(ryOBJECT_CLASS).release_contents) {
+        destroyed(h.get());
+    }
     delete static_cast<detail::ObjectClassRecord*>(h->word3_);
     h->word3_ = nullptr;
     h->class_id_ = rySTRUCT_CLASS;

@@ -5,15 +5,10 @@
 // operations (copy_payload, release_payload).
 #pragma once
 #include "core/array.h"
+#include "ry/function_handle.h"
 
 namespace matrix::detail {
 
-struct function_handle_tag {
-    void* invoke;
-    void* data;
-    void (*copy_hook)(void* data, ryArray_tag* holder);
-    void (*destroy_hook)(void* data, ryArray_tag* holder);
-};
 static_assert(sizeof(function_handle_tag) == element_size_table[ryFUNCTION_CLASS],
               "a function-handle element is one class-table element");
 

@@ -1,6 +1,8 @@
 // Accessors and predicates of one array.
 #include <gtest/gtest.h>
 
+#include "support/class_ops_guard.h"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -638,6 +640,7 @@ ryArray_tag* g_set_value = nullptr;
 
 TEST_F(Accessors, PropertiesOfAnOpaqueArray)
 {
+    test_support::EmptyHandleAndOpaqueOps guard;
     auto& s = matrix::detail::opaque_seams();
     s.get_property = [](ryArray_tag*, ztIndex, const char*) {
         g_property->refcount_ += 1;  // shared with the property

@@ -1,6 +1,8 @@
 // Header queries, execution-engine access and the header moves.
 #include <gtest/gtest.h>
 
+#include "support/class_ops_guard.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -61,6 +63,7 @@ TEST_F(Queries, SharingQueries)
 
 TEST_F(Queries, IsA)
 {
+    test_support::EmptyHandleAndOpaqueOps guard;
     ryArray_tag* d = make_doubles(1, 1);
     ryArray_tag* c = make_numeric(1, 1, ryCHAR_CLASS);
     ryArray_tag* o = make_numeric(1, 1, ryOPAQUE_CLASS);

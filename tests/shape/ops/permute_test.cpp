@@ -298,8 +298,10 @@ TEST(Permute, StructMatrixByFields)
 
 TEST(Permute, OpaqueWithoutElementCopyIsRefused)
 {
+    // The array has no subsystem table at all, so its element copy is missing:
+    // refused with the missing-slot error rather than a call through NULL.
     unique_ryarray_ptr o = make({2, 2}, ryOPAQUE_CLASS);
-    EXPECT_EQ(raised([&] { permuted(o, row({2, 1})); }), "NUMORA:permute:unsupportedType");
+    EXPECT_EQ(raised([&] { permuted(o, row({2, 1})); }), "NUMORA:opaque:missingSlot");
 }
 
 TEST(Permute, GatewayCounts)
