@@ -64,6 +64,21 @@ void spread_slots(ryArray_tag** src, ryArray_tag** dst, std::uint64_t n, std::ui
     }
 }
 
+// A value block shared with other headers is never grown, shrunk or freed in
+// place: the header takes its own copy first and the others keep theirs.
+// False when the copy cannot be made (the array is then unchanged).
+bool own_value_block(ryArray_tag* a)
+{
+    if (!(a->has_flag(matrix::flags::attached_to_cb) && a->is_data_shared_impl())) {
+        return true;
+    }
+    try {
+        return a->unshare();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 // A removed field value: a temporary of the current call in library mode,
 // where the array-list context releases it when the call ends. Outside it no
 // context would ever release it, so the struct's reference goes now.
@@ -197,6 +212,9 @@ int ryAddField(ryArray_tag* a, const char* name)
     if (existing != -1) {
         return existing;
     }
+    if (!own_value_block(a)) {
+        return -1;
+    }
     auto& table = struct_name_table(a);
     const std::uint64_t f = static_cast<std::uint64_t>(a->get_number_of_struct_fields());
     const std::uint64_t n = a->get_number_of_elements();
@@ -282,7 +300,7 @@ void ryRemoveField(ryArray_tag* a, int k)
         return;
     }
     const int f = a->get_number_of_struct_fields();
-    if (k < 0 || k >= f) {
+    if (k < 0 || k >= f || !own_value_block(a)) {
         return;
     }
     auto& table = struct_name_table(a);

@@ -9,6 +9,7 @@
 #include "access/setters.h"
 #include "access/accessors.h"
 #include "core/array.h"
+#include "memory/copies.h"
 #include "memory/create.h"
 #include "memory/destroy.h"
 #include "core/init_module.h"
@@ -192,6 +193,33 @@ TEST(Setters, RemoveField)
     EXPECT_EQ(api::ryGetNumberOfFields(one.get()), 0);
     EXPECT_EQ(one->pdata_, nullptr);
     EXPECT_FALSE(matrix::detail::struct_name_table(one.get()));
+}
+
+// A value block shared with another header: the field change gets its own
+// block, and the other header keeps its fields and values.
+TEST(Setters, FieldChangesOnSharedValuesLeaveTheOtherHeader)
+{
+    for (const bool add : {true, false}) {
+        Arr s = make_struct(1, 2, {"a", "b"});
+        fill_values(s.get());
+        Arr other(api::ryCreateSharedDataCopy(s.get()));
+        ASSERT_NE(other, nullptr);
+        if (add) {
+            EXPECT_EQ(api::ryAddField(s.get(), "c"), 2);
+            EXPECT_EQ(api::ryGetNumberOfFields(s.get()), 3);
+            EXPECT_EQ(value_at(s.get(), 1, 2), -1);
+        } else {
+            api::ryRemoveField(s.get(), 0);
+            EXPECT_EQ(api::ryGetNumberOfFields(s.get()), 1);
+            EXPECT_EQ(value_at(s.get(), 1, 0), 11.0);
+        }
+        s.reset();
+        ASSERT_EQ(api::ryGetNumberOfFields(other.get()), 2);
+        for (std::uint64_t e = 0; e < 2; ++e) {
+            EXPECT_EQ(value_at(other.get(), e, 0), e * 10.0);
+            EXPECT_EQ(value_at(other.get(), e, 1), e * 10.0 + 1);
+        }
+    }
 }
 
 TEST(Setters, ClassNameAndType)
