@@ -13,6 +13,7 @@
 #include "data/text/from_text.h"
 #include "data/text/to_text.h"
 #include "memory/alloc_list.h"
+#include "support/error_id.h"
 #include "except/except.h"
 #include "mem/mem.h"
 
@@ -107,13 +108,20 @@ TEST(StringFromText, Utf16CopiedUnchecked)
     EXPECT_EQ(api::ryCreateStringFromNChars_UTF16(nullptr, 3), nullptr);
 }
 
-TEST(StringFromText, PublishedCreatorsKeepExceptionsFromCCallers)
+// Outside library mode the published creators give NULL only for exhausted
+// memory; their other errors reach the caller.
+TEST(StringFromText, PublishedCreatorsPassTheirErrors)
 {
-    matrix::resetLastError();
-    EXPECT_EQ(api::published::ryCreateStringFromNChars("x", matrix::detail::text::max_text_bytes + 1), nullptr);
-    EXPECT_EQ(std::get<0>(matrix::getLastError()), "NUMORA:p64bitsize");
-    EXPECT_EQ(api::published::ryCreateStringFromNChars(nullptr, 2), nullptr);
-    EXPECT_EQ(std::get<0>(matrix::getLastError()), "NUMORA:invalidInput");
+    EXPECT_EQ(test_support::error_id([] {
+                  api::published::ryCreateStringFromNChars("x", matrix::detail::text::max_text_bytes + 1);
+              }),
+              "NUMORA:p64bitsize");
+    EXPECT_THROW(api::published::ryCreateStringFromNChars(nullptr, 2), std::exception);
+    std::string big(3000, 'a');
+    foundation::core::mem::test::fail_all_allocations(true);
+    ryArray_tag* none = api::published::ryCreateStringFromNChars(big.data(), big.size());
+    foundation::core::mem::test::fail_all_allocations(false);
+    EXPECT_EQ(none, nullptr);
     Arr ok(api::published::ryCreateString("plain"));
     EXPECT_EQ(units_of(ok.get()), u"plain");
 }
