@@ -234,19 +234,43 @@ struct CountingAllocator {
     }
 };
 
-TEST(StringToText, RowFormsReleaseEverythingWhenARowFails)
+// A row that cannot be allocated: the UTF-8 form leaves that row NULL and
+// keeps the others, the UTF-16 form releases everything. A list that
+// cannot be allocated gives NULL in both.
+TEST(StringToText, RowFormsWhenARowFails)
 {
     Arr a = chars(u"abcdef", {3, 2});
+    const char* const want[] = {"ad", "be", "cf"};
     for (int k = 0; k < 4; ++k) {
         CountingAllocator::fail_at = k;
         CountingAllocator::calls = 0;
         CountingAllocator::live = 0;
-        EXPECT_EQ(api::ryCreateUTF8CStrArrayFromMatrix(a.get(), &CountingAllocator::alloc,
-                                                       &CountingAllocator::release),
-                  nullptr)
-            << k;
-        EXPECT_EQ(CountingAllocator::live, 0) << k;
+        char** rows =
+            api::ryCreateUTF8CStrArrayFromMatrix(a.get(), &CountingAllocator::alloc, &CountingAllocator::release);
+        if (k == 0) {
+            EXPECT_EQ(rows, nullptr);
+            EXPECT_EQ(CountingAllocator::live, 0);
+        } else {
+            ASSERT_NE(rows, nullptr) << k;
+            for (int r = 0; r < 3; ++r) {
+                if (r == k - 1) {
+                    EXPECT_EQ(rows[r], nullptr) << k;
+                } else {
+                    ASSERT_NE(rows[r], nullptr) << k;
+                    EXPECT_STREQ(rows[r], want[r]) << k;
+                }
+            }
+            EXPECT_EQ(rows[3], nullptr);
+            EXPECT_EQ(CountingAllocator::live, 3) << k;  // the list and two rows
+            for (int r = 0; r < 3; ++r) {
+                if (rows[r] != nullptr) {
+                    CountingAllocator::release(rows[r]);
+                }
+            }
+            CountingAllocator::release(rows);
+        }
         CountingAllocator::calls = 0;
+        CountingAllocator::live = 0;
         EXPECT_EQ(api::ryCreateUTF16CStrArrayFromMatrix(a.get(), &CountingAllocator::alloc,
                                                         &CountingAllocator::release),
                   nullptr)
@@ -262,6 +286,10 @@ TEST(StringToText, GetNCharsReturnsTheFullLength)
     EXPECT_EQ(api::deprecated::ryGetNChars(a.get(), buf, 3), 6);
     EXPECT_EQ(std::string(buf, 3), "abc");
     EXPECT_EQ(api::deprecated::ryGetNChars(nullptr, buf, 3), 0);
+    // A buffer size the converter cannot count is refused, not cut down.
+    for (const std::size_t n : {std::size_t{1} << 31, ~std::size_t{0}}) {
+        EXPECT_EQ(test_support::error_id([&] { api::deprecated::ryGetNChars(a.get(), buf, n); }), "NUMORA:p64bitsize");
+    }
 }
 
 TEST(StringToText, PublishedFormsUseTheTrackedHeap)
