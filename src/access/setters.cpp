@@ -34,14 +34,7 @@ std::atomic<void (*)(ryArray_tag*)> destroy_hook{nullptr};
 
 bool is_struct_or_object(int c) { return c == rySTRUCT_CLASS || c == ryOBJECT_CLASS; }
 
-void update_scalar_double(ryArray_tag* a)
-{
-    if (a->class_id_ == ryDOUBLE_CLASS && !a->is_sparse() && a->dims_inline() && a->dim0_ == 1 && a->dim1_ == 1) {
-        a->set_flag(matrix::flags::scalar_double);
-    } else {
-        a->clear_flag(matrix::flags::scalar_double);
-    }
-}
+using matrix::detail::update_scalar_double;
 
 void run_collection_check(ryArray_tag* a)
 {
@@ -97,6 +90,15 @@ void release_removed_value(ryArray_tag* v)
 }  // namespace
 
 namespace matrix::detail {
+
+void update_scalar_double(ryArray_tag* a) noexcept
+{
+    if (a->class_id_ == ryDOUBLE_CLASS && !a->is_sparse() && a->dims_inline() && a->dim0_ == 1 && a->dim1_ == 1) {
+        a->set_flag(matrix::flags::scalar_double);
+    } else {
+        a->clear_flag(matrix::flags::scalar_double);
+    }
+}
 
 void notifyObjectCreate(ryArray_tag* a)
 {

@@ -91,6 +91,20 @@ TEST(Setters, SetNCollapsesAndRecomputesScalarDouble)
     EXPECT_FALSE(s->has_flag(matrix::flags::scalar_double));
 }
 
+// Every dimension setter leaves the scalar-double flag saying whether the
+// header is a full 1 by 1 double.
+TEST(Setters, SetMKeepsTheScalarDoubleFlag)
+{
+    Arr d(api::ryCreateDoubleMatrix(3, 1, ryREAL));
+    api::rySetM(d.get(), 1);
+    EXPECT_TRUE(d->has_flag(matrix::flags::scalar_double));
+    api::rySetM(d.get(), 2);
+    EXPECT_FALSE(d->has_flag(matrix::flags::scalar_double));
+    Arr f(api::ryCreateNumericMatrix(3, 1, rySINGLE_CLASS, ryREAL));
+    api::rySetM(f.get(), 1);
+    EXPECT_FALSE(f->has_flag(matrix::flags::scalar_double));
+}
+
 TEST(Setters, AddFieldKeepsEveryValueInPlace)
 {
     Arr s = make_struct(2, 2, {"a", "b", "c"});
