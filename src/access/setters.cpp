@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "access/accessors.h"
 #include "core/capacity.h"
@@ -192,7 +193,9 @@ int ryReInitArray2Type(ryArray_tag* a, ryClassID c)
 
 int rySetClassName(ryArray_tag* a, const char* name)
 {
-    if (a == nullptr || !is_struct_or_object(a->class_id_)) {
+    // No name, or one above the name length limit, is refused unchanged.
+    if (a == nullptr || !is_struct_or_object(a->class_id_) || name == nullptr ||
+        std::strlen(name) > matrix::internal::field_name_max_length) {
         return 1;
     }
     auto& record = matrix::detail::object_class_record(a);
@@ -209,6 +212,14 @@ int ryAddField(ryArray_tag* a, const char* name)
 {
     if (a == nullptr || name == nullptr || !is_struct_or_object(a->class_id_)) {
         return -1;
+    }
+    // A name above the length limit is cut (with its warning) before it is
+    // looked up, so the cut name is found when it is already a field.
+    std::string cut;
+    if (std::strlen(name) > matrix::internal::field_name_max_length) {
+        cut = name;
+        matrix::internal::truncate_field_name(cut);
+        name = cut.c_str();
     }
     const int existing = ryGetFieldNumber(a, name);
     if (existing != -1) {

@@ -15,6 +15,7 @@
 #include "core/init_module.h"
 #include "core/field_names.h"
 #include "data/text/from_text.h"
+#include "errors/warning_handler.h"
 #include "except/except.h"
 #include "mem/mem.h"
 
@@ -234,6 +235,34 @@ TEST(Setters, FieldChangesOnSharedValuesLeaveTheOtherHeader)
             EXPECT_EQ(value_at(other.get(), e, 1), e * 10.0 + 1);
         }
     }
+}
+
+// Names above the length limit: a field name is cut to 2,048 characters
+// with the name-length warning (and found again by its full form); a class
+// name is refused, as is a NULL one, and the struct stays a struct.
+TEST(Setters, OverlongAndMissingNames)
+{
+    const std::string full(2049, 'f');
+    const std::string cut(2048, 'f');
+    matrix::WarningObserver seen;
+    const char* names[] = {full.c_str()};
+    Arr made(api::ryCreateStructMatrix(1, 1, 1, names));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(std::string(api::ryGetFieldNameByNumber(made.get(), 0)), cut);
+    EXPECT_EQ(seen.getNumWarnings("NUMORA:namelengthmaxexceeded"), 1u);
+
+    Arr s = make_struct(1, 1, {"a"});
+    EXPECT_EQ(api::ryAddField(s.get(), full.c_str()), 1);
+    EXPECT_EQ(std::string(api::ryGetFieldNameByNumber(s.get(), 1)), cut);
+    EXPECT_EQ(api::ryAddField(s.get(), full.c_str()), 1);
+    EXPECT_EQ(api::ryGetNumberOfFields(s.get()), 2);
+    EXPECT_EQ(seen.getNumWarnings("NUMORA:namelengthmaxexceeded"), 3u);
+
+    EXPECT_EQ(api::rySetClassName(s.get(), nullptr), 1);
+    EXPECT_EQ(api::rySetClassName(s.get(), full.c_str()), 1);
+    EXPECT_EQ(s->class_id_, rySTRUCT_CLASS);
+    EXPECT_EQ(api::rySetClassName(s.get(), cut.c_str()), 0);
+    EXPECT_EQ(s->class_id_, ryOBJECT_CLASS);
 }
 
 TEST(Setters, ClassNameAndType)
