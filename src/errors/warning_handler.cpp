@@ -40,9 +40,12 @@ std::atomic<const WarningHandlerFn*>& handler_raw()
 }
 
 // One per thread that has shown a warning; slots are never freed, a thread
-// that ends hands its slot to the next thread that needs one.
+// that ends hands its slot to the next thread that needs one. A handler
+// that issues warnings itself announces the nested handler one level up;
+// nesting deeper than the levels takes the lock instead.
+constexpr int hazard_levels = 4;
 struct HazardSlot {
-    std::atomic<const WarningHandlerFn*> hazard{nullptr};
+    std::atomic<const WarningHandlerFn*> hazard[hazard_levels] = {};
     std::atomic<bool> taken{true};
     HazardSlot* next = nullptr;
 };
@@ -73,7 +76,9 @@ struct HandlerCache {
     ~HandlerCache()
     {
         if (slot != nullptr) {
-            slot->hazard.store(nullptr, std::memory_order_release);
+            for (auto& h : slot->hazard) {
+                h.store(nullptr, std::memory_order_release);
+            }
             slot->taken.store(false, std::memory_order_release);
         }
     }
@@ -84,8 +89,10 @@ thread_local HandlerCache handler_cache;
 void wait_for_readers(const WarningHandlerFn* h)
 {
     for (HazardSlot* s = hazard_slots.load(std::memory_order_acquire); s != nullptr; s = s->next) {
-        while (s->hazard.load(std::memory_order_seq_cst) == h) {
-            std::this_thread::yield();
+        for (const auto& level : s->hazard) {
+            while (level.load(std::memory_order_seq_cst) == h) {
+                std::this_thread::yield();
+            }
         }
     }
 }
@@ -162,16 +169,17 @@ void handleWarning(const std::u16string& text)
         }
     }
     HandlerCache& cache = handler_cache;
-    if (cache.depth == 0) {
+    if (cache.depth < hazard_levels) {
         if (cache.slot == nullptr) {
             cache.slot = acquire_slot();
         }
+        std::atomic<const WarningHandlerFn*>& mine = cache.slot->hazard[cache.depth];
         // Announce, then confirm the handler is still the installed one: a
         // replacement that missed the announcement has changed the pointer.
         std::atomic<const WarningHandlerFn*>& raw = handler_raw();
         const WarningHandlerFn* h = raw.load(std::memory_order_acquire);
         for (;;) {
-            cache.slot->hazard.store(h, std::memory_order_seq_cst);
+            mine.store(h, std::memory_order_seq_cst);
             const WarningHandlerFn* now = raw.load(std::memory_order_seq_cst);
             if (now == h) {
                 break;
@@ -180,10 +188,14 @@ void handleWarning(const std::u16string& text)
         }
         struct Release {
             HandlerCache& cache;
+            std::atomic<const WarningHandlerFn*>& mine;
             ~Release()
             {
                 --cache.depth;
-                cache.slot->hazard.store(nullptr, std::memory_order_release);
+                mine.store(nullptr, std::memory_order_release);
+                if (cache.depth != 0) {
+                    return;
+                }
                 std::vector<HandlerPtr> gone = std::move(cache.retired);
                 cache.retired.clear();
                 for (const HandlerPtr& old : gone) {
@@ -192,14 +204,14 @@ void handleWarning(const std::u16string& text)
             }
         };
         ++cache.depth;
-        Release release{cache};
+        Release release{cache, mine};
         if (*h) {
             (*h)(copy);
         }
         return;
     }
-    // A warning issued by a handler: rare, so it takes the lock and holds
-    // its own reference for the call.
+    // Nested deeper than the levels: rare, so it takes the lock and holds its
+    // own reference for the call.
     HandlerPtr h;
     {
         std::lock_guard<std::mutex> lock(handler_mutex());

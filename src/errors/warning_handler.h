@@ -55,7 +55,8 @@ struct WarningFilter {
 
 // Runs the thread's filters (newest first, a false drops the warning), then
 // the handler, called outside any lock. The common call writes only memory
-// of its own thread (it announces the handler it calls in its own slot).
+// of its own thread (it announces the handler it calls in its own slot, one
+// level up for a warning issued by a handler).
 void handleWarning(const std::u16string& text);
 // Installs h. When it returns the old handler is released: it waits until no
 // thread is in a call of it, and releases it outside the lock, so it may

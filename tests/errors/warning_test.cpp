@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -396,6 +397,39 @@ TEST_F(Warnings, HandlerThatReplacesItselfGoesWhenItsCallReturns)
     matrix::setWarningHandler(SelfReplacing{HostOwned(destroyed)});
     matrix::handleWarning(u"x");
     EXPECT_EQ(destroyed->load(), 1);
+}
+
+// A handler that warns itself: the nested call's handler is held as the
+// outer one is, so a replacement waits for the nested call too.
+TEST_F(Warnings, ReplacementWaitsForANestedHandlerCall)
+{
+    auto destroyed = std::make_shared<std::atomic<int>>(0);
+    std::atomic<bool> in_nested{false};
+    struct Nested {
+        HostOwned owned;
+        std::atomic<bool>* in_nested;
+        void operator()(const std::u16string&) const
+        {
+            in_nested->store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            owned(u"");
+        }
+    };
+    std::thread t([&in_nested, destroyed] {
+        // The outer handler installs the nested one (its only holder), then
+        // warns through it.
+        matrix::setWarningHandler([&in_nested, destroyed](const std::u16string&) {
+            matrix::setWarningHandler(Nested{HostOwned(destroyed), &in_nested});
+            matrix::handleWarning(u"nested");
+        });
+        matrix::handleWarning(u"outer");
+    });
+    while (!in_nested.load()) {
+        std::this_thread::yield();
+    }
+    matrix::setWarningHandler([](const std::u16string&) {});
+    EXPECT_EQ(destroyed->load(), 1);
+    t.join();
 }
 
 // Replacements while other threads show warnings: a call never sees a
