@@ -106,12 +106,16 @@ struct ryArray_tag {
     matrix::detail::IntDimsCache* int_dims_;  // 96
 
     // --- small inline queries -------------------------------------------------------------
-    bool has_flag(std::uint32_t f) const { return (flags_ & f) != 0; }
+    // The flags are read as one relaxed atomic word (a plain load on the
+    // usual processors): the first shared copies of one array made on
+    // several threads set its attached flag while the others read it.
+    std::uint32_t load_flags() const { return __atomic_load_n(&flags_, __ATOMIC_RELAXED); }
+    bool has_flag(std::uint32_t f) const { return (load_flags() & f) != 0; }
     void set_flag(std::uint32_t f) { flags_ |= f; }
     void clear_flag(std::uint32_t f) { flags_ &= ~f; }
     bool dims_inline() const { return has_flag(matrix::flags::dims_inline); }
     bool is_sparse() const { return has_flag(matrix::flags::sparse); }
-    bool is_complex() const { return (flags_ & (matrix::flags::numeric | matrix::flags::complex)) ==
+    bool is_complex() const { return (load_flags() & (matrix::flags::numeric | matrix::flags::complex)) ==
                                      (matrix::flags::numeric | matrix::flags::complex); }
     std::size_t number_of_dims() const { return dims_inline() ? 2 : static_cast<std::size_t>(dim1_); }
     const std::uint64_t* dims_list() const { return reinterpret_cast<const std::uint64_t*>(dim0_); }

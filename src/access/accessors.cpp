@@ -11,6 +11,7 @@
 #include "core/init_module.h"
 #include "access/last_error.h"
 #include "access/predicates.h"
+#include "access/setters.h"
 #include "core/field_names.h"
 #include "diag/diag.h"
 #include "errors/raise.h"
@@ -293,7 +294,7 @@ void rySetM(ryArray_tag* a, std::size_t m)
     } else {
         const_cast<std::uint64_t*>(a->dims_list())[0] = m;
     }
-    a->clear_flag(flags::scalar_double);
+    matrix::detail::update_scalar_double(a);
 }
 
 bool ryIsEmpty(const ryArray_tag* a)

@@ -1,5 +1,6 @@
 #include "access/conversion.h"
 
+#include <new>
 #include <string>
 #include <utility>
 
@@ -13,9 +14,11 @@ namespace matrix::detail::noninlined::ry_array_api {
 
 ryArray_tag* ryCreateConvertedCopy(const ryArray_tag* a, ryClassID c)
 {
+    // Conversion errors pass to the caller in every mode; only exhausted
+    // memory outside library mode gives NULL (and the last error).
     try {
         return detail::hand_out_temporary(matrix::create_converted_copy(a, c));
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         detail::rethrow_if_mode_one();
         std::string id;
         std::u16string message;

@@ -1,20 +1,22 @@
 #include "access/published_text.h"
 
 #include <cstring>
+#include <new>
 
 #include "access/last_error.h"
 #include "core/init_module.h"
 #include "data/text/from_text.h"
 
 namespace {
-// Library mode lets everything pass; elsewhere a failure becomes the last
-// error and NULL, so no C++ exception reaches a C caller.
+// Exhausted memory outside library mode becomes the last error and NULL;
+// every other failure (sizes, limits, bad text) passes to the caller in
+// every mode.
 template <class F>
 ryArray* published_boundary(F&& f)
 {
     try {
         return f();
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         matrix::detail::rethrow_if_mode_one();
         matrix::detail::record_current_exception(u"Unknown failure while creating a string.");
         return nullptr;

@@ -1,7 +1,7 @@
 // The published C string creators: "auto", or the local code page when
 // ZT_DISABLE_UTF8_API (read once per creator) holds an odd number. Outside
-// library mode no exception leaves them: a failure gives NULL and becomes the
-// instance's last error.
+// library mode exhausted memory gives NULL and becomes the instance's last
+// error; every other error passes to the caller in every mode.
 #pragma once
 #include <cstddef>
 

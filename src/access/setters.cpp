@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "access/accessors.h"
 #include "core/capacity.h"
@@ -31,14 +32,7 @@ namespace {
 
 bool is_struct_or_object(int c) { return c == rySTRUCT_CLASS || c == ryOBJECT_CLASS; }
 
-void update_scalar_double(ryArray_tag* a)
-{
-    if (a->class_id_ == ryDOUBLE_CLASS && !a->is_sparse() && a->dims_inline() && a->dim0_ == 1 && a->dim1_ == 1) {
-        a->set_flag(matrix::flags::scalar_double);
-    } else {
-        a->clear_flag(matrix::flags::scalar_double);
-    }
-}
+using matrix::detail::update_scalar_double;
 
 void run_collection_check(ryArray_tag* a)
 {
@@ -61,6 +55,21 @@ void spread_slots(ryArray_tag** src, ryArray_tag** dst, std::uint64_t n, std::ui
     }
 }
 
+// A value block shared with other headers is never grown, shrunk or freed in
+// place: the header takes its own copy first and the others keep theirs.
+// False when the copy cannot be made (the array is then unchanged).
+bool own_value_block(ryArray_tag* a)
+{
+    if (!(a->has_flag(matrix::flags::attached_to_cb) && a->is_data_shared_impl())) {
+        return true;
+    }
+    try {
+        return a->unshare();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 // A removed field value: a temporary of the current call in library mode,
 // where the array-list context releases it when the call ends. Outside it no
 // context would ever release it, so the struct's reference goes now.
@@ -79,6 +88,15 @@ void release_removed_value(ryArray_tag* v)
 }  // namespace
 
 namespace matrix::detail {
+
+void update_scalar_double(ryArray_tag* a) noexcept
+{
+    if (a->class_id_ == ryDOUBLE_CLASS && !a->is_sparse() && a->dims_inline() && a->dim0_ == 1 && a->dim1_ == 1) {
+        a->set_flag(matrix::flags::scalar_double);
+    } else {
+        a->clear_flag(matrix::flags::scalar_double);
+    }
+}
 
 void do_set_array_type(ryArray_tag* a, ryClassID c) noexcept
 {
@@ -167,7 +185,9 @@ int ryReInitArray2Type(ryArray_tag* a, ryClassID c)
 
 int rySetClassName(ryArray_tag* a, const char* name)
 {
-    if (a == nullptr || !is_struct_or_object(a->class_id_)) {
+    // No name, or one above the name length limit, is refused unchanged.
+    if (a == nullptr || !is_struct_or_object(a->class_id_) || name == nullptr ||
+        std::strlen(name) > matrix::internal::field_name_max_length) {
         return 1;
     }
     auto& record = matrix::detail::object_class_record(a);
@@ -185,9 +205,20 @@ int ryAddField(ryArray_tag* a, const char* name)
     if (a == nullptr || name == nullptr || !is_struct_or_object(a->class_id_)) {
         return -1;
     }
+    // A name above the length limit is cut (with its warning) before it is
+    // looked up, so the cut name is found when it is already a field.
+    std::string cut;
+    if (std::strlen(name) > matrix::internal::field_name_max_length) {
+        cut = name;
+        matrix::internal::truncate_field_name(cut);
+        name = cut.c_str();
+    }
     const int existing = ryGetFieldNumber(a, name);
     if (existing != -1) {
         return existing;
+    }
+    if (!own_value_block(a)) {
+        return -1;
     }
     auto& table = struct_name_table(a);
     const std::uint64_t f = static_cast<std::uint64_t>(a->get_number_of_struct_fields());
@@ -274,7 +305,7 @@ void ryRemoveField(ryArray_tag* a, int k)
         return;
     }
     const int f = a->get_number_of_struct_fields();
-    if (k < 0 || k >= f) {
+    if (k < 0 || k >= f || !own_value_block(a)) {
         return;
     }
     auto& table = struct_name_table(a);

@@ -68,6 +68,9 @@ namespace matrix::detail {
 // the numeric flag follows the class, a class that holds no references
 // loses its root record, and the tracked classes pass the collection hooks.
 void do_set_array_type(ryArray_tag* a, ryClassID c) noexcept;
+// Sets the scalar-double flag exactly when a is a full 1 by 1 double with
+// inline dimensions: every dimension setter keeps the header so.
+void update_scalar_double(ryArray_tag* a) noexcept;
 // Call the host's object hooks when set.
 void notifyObjectCreate(ryArray_tag* a);
 void notifyObjectDestroy(ryArray_tag* a);

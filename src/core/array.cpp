@@ -396,7 +396,7 @@ void ryArray_tag::copy_header(ryArray_tag* h, const ryArray_tag& s)
     h->scope_ = 0;
     h->refcount_ = 1;
     h->internal_refs_ = 0;
-    h->flags_ = s.flags_ & ~flags::not_copied_by_copy_header;
+    h->flags_ = s.load_flags() & ~flags::not_copied_by_copy_header;
     h->list_slot_ = 0;
     h->root_ = nullptr;
     h->pdata_ = nullptr;

@@ -8,10 +8,51 @@
 #include "core/capacity.h"
 #include "errors/msgid.h"
 #include "errors/raise.h"
+#include "errors/warning.h"
 #include "mem/mem.h"
 
 namespace matrix::internal {
 namespace {
+
+template <class Name>
+void warn_truncation(const Name& full, const Name& cut)
+{
+    NUMORA::matrix::namelengthmaxexceeded id{"", static_cast<std::int64_t>(field_name_max_length), ""};
+    if constexpr (std::is_same_v<Name, std::u16string>) {
+        id.set_argument(0, resource_core::MsgArg(std::in_place_index<2>, full));
+        id.set_argument(2, resource_core::MsgArg(std::in_place_index<2>, cut));
+    } else {
+        id.set_argument(0, resource_core::MsgArg(std::in_place_index<1>, std::string(full)));
+        id.set_argument(2, resource_core::MsgArg(std::in_place_index<1>, std::string(cut)));
+    }
+    ryWarningMsgId("NUMORA:namelengthmaxexceeded", id);
+}
+
+template <class Name>
+bool truncate_name(Name& s)
+{
+    if (s.size() <= field_name_max_length) {
+        return false;
+    }
+    warn_truncation(s, s.substr(0, field_name_max_length));
+    s.resize(field_name_max_length);
+    return true;
+}
+
+// The interned form of a field name entering a table: never NULL, never
+// above the length limit.
+const char* intern_field_name(const char* name)
+{
+    if (name == nullptr) {
+        ryErrMsgId(NUMORA::legacy_two_part::invalidInput{"field names"});
+    }
+    if (std::strlen(name) <= field_name_max_length) {
+        return ut_symtab_add(name);
+    }
+    std::string cut = name;
+    truncate_name(cut);
+    return ut_symtab_add(cut.c_str());
+}
 
 constexpr std::size_t head_bytes =
     (sizeof(name_index_info) + alignof(const char*) - 1) / alignof(const char*) * alignof(const char*);
@@ -103,6 +144,9 @@ void name_index_info::destroy(name_index_info* t) noexcept
     }
 }
 
+bool truncate_field_name(std::string& s) { return truncate_name(s); }
+bool truncate_field_name(std::u16string& s) { return truncate_name(s); }
+
 name_table_ptr make_name_index_info(std::int32_t n, const char* const* names)
 {
     if (n < 0) {
@@ -113,7 +157,7 @@ name_table_ptr make_name_index_info(std::int32_t n, const char* const* names)
     }
     name_table_ptr t = name_index_info::allocate(static_cast<std::size_t>(n));
     for (std::int32_t i = 0; i < n; ++i) {
-        t->names_[i] = ut_symtab_add(names[i]);
+        t->names_[i] = intern_field_name(names[i]);
     }
     t->count_ = n;
     if (n >= name_index_info::index_threshold) {
@@ -125,7 +169,7 @@ name_table_ptr make_name_index_info(std::int32_t n, const char* const* names)
 name_table_ptr add_field_name(const name_table_ptr& t, const char* name)
 {
     // Interned first: a failure here leaves every table as it was.
-    const char* interned = ut_symtab_add(name);
+    const char* interned = intern_field_name(name);
     if (!t) {
         name_table_ptr n = name_index_info::allocate(1);
         append_interned(*n, interned);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "ut/ut.h"
@@ -48,11 +49,21 @@ public:
 
 using name_table_ptr = std::shared_ptr<name_index_info>;
 
+// Field names longer than this many units are cut to it, after the warning
+// "NUMORA:namelengthmaxexceeded" (so a warning raised as an error leaves
+// the name whole); true when s was cut.
+inline constexpr std::size_t field_name_max_length = 2048;
+bool truncate_field_name(std::string& s);
+bool truncate_field_name(std::u16string& s);
+
 // New table of n (at least 1) interned names, with its index from 64 names.
-// Throws std::invalid_argument for n > 0 without names, std::bad_alloc.
+// A NULL name raises "NUMORA:legacy_two_part:invalidInput"; a name above
+// the length limit is cut (truncate_field_name). Throws
+// std::invalid_argument for n > 0 without names, std::bad_alloc.
 name_table_ptr make_name_index_info(std::int32_t n, const char* const* names);
-// The table holding t's names and name at the end (t may be empty). t itself
-// changes only when the caller is its only owner and it has a spare slot.
+// The table holding t's names and name at the end (t may be empty), with
+// name checked and cut as by make_name_index_info. t itself changes only
+// when the caller is its only owner and it has a spare slot.
 name_table_ptr add_field_name(const name_table_ptr& t, const char* name);
 // The table without name k (0 <= k < count, else std::out_of_range); empty
 // when the last name goes.

@@ -13,7 +13,7 @@ std::atomic<bool> catalog_ready{false};
 std::mutex catalog_mutex;
 }  // namespace
 
-void ensure_message_catalog() noexcept
+void init_message_catalog()
 {
     if (catalog_ready.load(std::memory_order_acquire)) {
         return;
@@ -22,10 +22,15 @@ void ensure_message_catalog() noexcept
     if (catalog_ready.load(std::memory_order_relaxed)) {
         return;
     }
+    matrix::errors::register_catalog_texts();
+    fl::i18n::MessageCatalog::MessageCatalogInit(fl::filesystem::get_install_path());
+    catalog_ready.store(true, std::memory_order_release);
+}
+
+void ensure_message_catalog() noexcept
+{
     try {
-        matrix::errors::register_catalog_texts();
-        fl::i18n::MessageCatalog::MessageCatalogInit(fl::filesystem::get_install_path());
-        catalog_ready.store(true, std::memory_order_release);
+        init_message_catalog();
     } catch (...) {
         // Whatever went wrong (out of memory included), the caller's own error
         // is what must reach the user; it carries the catalog's fallback text

@@ -14,8 +14,12 @@ namespace matrix::detail {
 // initialisation is swallowed and retried at the next call, so it never
 // replaces the error being raised. The argument is not read.
 void do_legacy_ry_error(const foundation::core::except::IUserException& e);
-// The same once-only step (the same flag), for the warning functions.
+// The same once-only step (the same flag), for the raise paths that must
+// not lose their own error.
 void ensure_message_catalog() noexcept;
+// The same step for the warning functions: a failed initialisation passes
+// to the caller (nothing is shown) and the next call tries again.
+void init_message_catalog();
 }  // namespace matrix::detail
 
 // Throws Exception<ID> reported under the identifier's own identifier.

@@ -69,7 +69,7 @@ void dispatch(utWarningManagerContext* ctx, int status, const std::string& ident
 
 void warn_msgid(const std::string* explicit_id, const resource_core::BaseMsgID& id)
 {
-    matrix::detail::ensure_message_catalog();
+    matrix::detail::init_message_catalog();
     const std::string identifier = explicit_id != nullptr
                                        ? *explicit_id
                                        : foundation::core::except::IMsgIDException::get_error_id(id);
@@ -118,7 +118,7 @@ namespace matrix::detail::noninlined::ry_array_api {
 void ryVWarningMsgIdAndTxt(const char* identifier, const char* format, std::va_list args)
 {
     require_identifier(identifier);
-    matrix::detail::ensure_message_catalog();
+    matrix::detail::init_message_catalog();
     const char* fmt = format != nullptr ? format : "";
     std::va_list for_log;
     va_copy(for_log, args);
@@ -154,7 +154,7 @@ void ryWarningMsgIdAndTxt(const char* identifier, const char* format, ...)
 
 bool ryWarningMsgIdAndTxtNoLog(const std::string& identifier, const std::u16string& text)
 {
-    matrix::detail::ensure_message_catalog();
+    matrix::detail::init_message_catalog();
     utWarningManagerContext* ctx = utGetWarningManagerContextSafe();
     const int status = warning_status(ctx, identifier.c_str());
     dispatch(ctx, status, identifier, text);

@@ -54,14 +54,14 @@ struct WarningFilter {
 };
 
 // Runs the thread's filters (newest first, a false drops the warning), then
-// the handler, called outside its lock. Each thread keeps the handler it last
-// used until a replacement is announced, so warnings on many threads share
-// no written memory; a replaced handler is therefore released when the last
-// thread that used it issues its next warning or ends.
+// the handler, called outside any lock. The common call writes only memory
+// of its own thread (it announces the handler it calls in its own slot, one
+// level up for a warning issued by a handler).
 void handleWarning(const std::u16string& text);
-// Installs h. The old handler is released after the lock is released, so it
-// may itself take the lock when it goes (see handleWarning for the threads
-// that still hold it).
+// Installs h. When it returns the old handler is released: it waits until no
+// thread is in a call of it, and releases it outside the lock, so it may
+// itself take the lock when it goes. Called from inside a handler call, the
+// old handler goes when that thread's outermost handler call returns.
 void setWarningHandler(WarningHandlerFn&& h);
 
 }  // namespace matrix

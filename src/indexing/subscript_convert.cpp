@@ -145,10 +145,12 @@ std::size_t convert_loop(const T* src, std::size_t n, std::size_t* out, bool& al
 // low mantissa bits exactly when the value is integral (the sum rounds
 // otherwise), so range, integrality and the conversion are three adds and
 // compares on packed doubles, and the largest value is a packed max. The AVX2
-// clone is chosen at load where the processor has it. Measured on 10^7
-// subscripts: about 2.5 times the scalar loop's speed.
-[[gnu::target_clones("avx2", "default")]] std::size_t convert_doubles(const double* src, std::size_t n,
-                                                                      std::size_t* out, bool& all_ok)
+// build of the loop is chosen at the first conversion where the processor
+// has it (never by a resolver run at load, which would run before a
+// sanitizer's runtime has started). Measured on 10^7 subscripts: about 2.5
+// times the scalar loop's speed.
+[[gnu::always_inline]] inline std::size_t convert_doubles_body(const double* src, std::size_t n, std::size_t* out,
+                                                             bool& all_ok)
 {
     constexpr double magic = 4503599627370496.0;  // 2^52
     constexpr std::uint64_t magic_bits = 0x4330000000000000ull;
@@ -165,6 +167,38 @@ std::size_t convert_loop(const T* src, std::size_t n, std::size_t* out, bool& al
     }
     all_ok = bad == 0;
     return static_cast<std::size_t>(largest);
+}
+
+std::size_t convert_doubles_default(const double* src, std::size_t n, std::size_t* out, bool& all_ok)
+{
+    return convert_doubles_body(src, n, out, all_ok);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] std::size_t convert_doubles_avx2(const double* src, std::size_t n, std::size_t* out,
+                                                         bool& all_ok)
+{
+    return convert_doubles_body(src, n, out, all_ok);
+}
+#endif
+
+using DoublesKernel = std::size_t (*)(const double*, std::size_t, std::size_t*, bool&);
+
+DoublesKernel choose_doubles_kernel()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        return &convert_doubles_avx2;
+    }
+#endif
+    return &convert_doubles_default;
+}
+
+std::size_t convert_doubles(const double* src, std::size_t n, std::size_t* out, bool& all_ok)
+{
+    static const DoublesKernel kernel = choose_doubles_kernel();
+    return kernel(src, n, out, all_ok);
 }
 
 template <>

@@ -1,5 +1,6 @@
 #include "memory/control_block.h"
 
+#include <atomic>
 #include <new>
 #include <thread>
 #if defined(__x86_64__) || defined(__i386__)
@@ -235,10 +236,19 @@ void ryArray_tag::attach_sharer(ryArray_tag* source, ryArray_tag* sharer, RootRe
     const bool single = source->has_flag(flags::single_threaded_sharing);
     const auto& seams = detail::root_record_seams();
     SharedDataControlBlock* made = nullptr;
+    // Several threads may make the first shared copy of one array at once:
+    // one control block wins by compare-and-swap, the others are freed, and
+    // the source's flags change by atomic operations.
+    std::atomic_ref<SharedDataControlBlock*> source_cb(source->cb_);
     try {
-        if (source->cb_ == nullptr) {
+        SharedDataControlBlock* current = source_cb.load(std::memory_order_acquire);
+        if (current == nullptr) {
             made = SharedDataControlBlock::create_for(source);
-            source->cb_ = made;
+            if (!source_cb.compare_exchange_strong(current, made, std::memory_order_acq_rel,
+                                                   std::memory_order_acquire)) {
+                SharedDataControlBlock::destroy(made);
+                made = nullptr;
+            }
         }
         if (single) {
             // Room for the new entry first, so that nothing below can fail
@@ -251,8 +261,8 @@ void ryArray_tag::attach_sharer(ryArray_tag* source, ryArray_tag* sharer, RootRe
             cb->m_sharers->reserve(cb->m_sharers->size() + 1);
         }
     } catch (...) {
-        if (made != nullptr) {
-            source->cb_ = nullptr;
+        SharedDataControlBlock* expected = made;
+        if (made != nullptr && source_cb.compare_exchange_strong(expected, nullptr)) {
             SharedDataControlBlock::destroy(made);
         }
         if (spare != nullptr && seams.release_spare != nullptr) {
@@ -260,12 +270,17 @@ void ryArray_tag::attach_sharer(ryArray_tag* source, ryArray_tag* sharer, RootRe
         }
         throw;
     }
-    SharedDataControlBlock* cb = source->cb_;
-    source->clear_flag(flags::reusable);
-    source->set_flag(flags::attached_to_cb);
+    SharedDataControlBlock* cb = source_cb.load(std::memory_order_acquire);
+    std::atomic_ref<std::uint32_t> source_flags(source->flags_);
+    if ((source_flags.load(std::memory_order_relaxed) & flags::reusable) != 0) {
+        source_flags.fetch_and(~flags::reusable, std::memory_order_relaxed);
+    }
+    if ((source_flags.load(std::memory_order_relaxed) & flags::attached_to_cb) == 0) {
+        source_flags.fetch_or(flags::attached_to_cb, std::memory_order_release);
+    }
     sharer->cb_ = cb;
     sharer->clear_flag(flags::reusable | flags::attached_to_cb | flags::single_threaded_sharing);
-    sharer->set_flag(flags::attached_to_cb | (source->flags_ & flags::single_threaded_sharing));
+    sharer->set_flag(flags::attached_to_cb | (source->load_flags() & flags::single_threaded_sharing));
     cb->m_shareCount.fetch_add(1);
     if (sharer->has_flag(flags::single_threaded_sharing)) {
         SharedDataControlBlock::Guard guard(cb);

@@ -476,10 +476,11 @@ unique_ryarray_ptr do_shared_copy(const ryArray_tag* s)
         // array without data borrows nothing: releasing it is safe.
         throw_out_of_memory();
     }
-    hp->flags_ |= s->flags_ & cache_bits;
+    const std::uint32_t source_flags = s->load_flags();
+    hp->flags_ |= source_flags & cache_bits;
     // Data that belongs to someone else stays theirs in every sharer: a
     // copy that outlives its source must not free it either.
-    hp->flags_ |= s->flags_ & (flags::data_private | flags::share_data_private);
+    hp->flags_ |= source_flags & (flags::data_private | flags::share_data_private);
     return h;
 }
 

@@ -275,7 +275,10 @@ ryArray* ryCreateCharArray(std::uint64_t ndim, const std::uint64_t* dims)
 namespace {
 std::span<const char* const> field_span(int nfields, const char** names)
 {
-    if (nfields <= 0) {
+    if (nfields < 0) {
+        ryErrMsgId(NUMORA::legacy_two_part::invalidInput{"field count"});
+    }
+    if (nfields == 0) {
         return {};
     }
     if (names == nullptr) {

@@ -9,11 +9,13 @@
 #include "access/setters.h"
 #include "access/accessors.h"
 #include "core/array.h"
+#include "memory/copies.h"
 #include "memory/create.h"
 #include "memory/destroy.h"
 #include "core/init_module.h"
 #include "core/field_names.h"
 #include "data/text/from_text.h"
+#include "errors/warning_handler.h"
 #include "except/except.h"
 #include "mem/mem.h"
 
@@ -88,6 +90,20 @@ TEST(Setters, SetNCollapsesAndRecomputesScalarDouble)
     EXPECT_TRUE(s->has_flag(matrix::flags::scalar_double));
     api::rySetN(s.get(), 0);
     EXPECT_FALSE(s->has_flag(matrix::flags::scalar_double));
+}
+
+// Every dimension setter leaves the scalar-double flag saying whether the
+// header is a full 1 by 1 double.
+TEST(Setters, SetMKeepsTheScalarDoubleFlag)
+{
+    Arr d(api::ryCreateDoubleMatrix(3, 1, ryREAL));
+    api::rySetM(d.get(), 1);
+    EXPECT_TRUE(d->has_flag(matrix::flags::scalar_double));
+    api::rySetM(d.get(), 2);
+    EXPECT_FALSE(d->has_flag(matrix::flags::scalar_double));
+    Arr f(api::ryCreateNumericMatrix(3, 1, rySINGLE_CLASS, ryREAL));
+    api::rySetM(f.get(), 1);
+    EXPECT_FALSE(f->has_flag(matrix::flags::scalar_double));
 }
 
 TEST(Setters, AddFieldKeepsEveryValueInPlace)
@@ -192,6 +208,61 @@ TEST(Setters, RemoveField)
     EXPECT_EQ(api::ryGetNumberOfFields(one.get()), 0);
     EXPECT_EQ(one->pdata_, nullptr);
     EXPECT_FALSE(matrix::detail::struct_name_table(one.get()));
+}
+
+// A value block shared with another header: the field change gets its own
+// block, and the other header keeps its fields and values.
+TEST(Setters, FieldChangesOnSharedValuesLeaveTheOtherHeader)
+{
+    for (const bool add : {true, false}) {
+        Arr s = make_struct(1, 2, {"a", "b"});
+        fill_values(s.get());
+        Arr other(api::ryCreateSharedDataCopy(s.get()));
+        ASSERT_NE(other, nullptr);
+        if (add) {
+            EXPECT_EQ(api::ryAddField(s.get(), "c"), 2);
+            EXPECT_EQ(api::ryGetNumberOfFields(s.get()), 3);
+            EXPECT_EQ(value_at(s.get(), 1, 2), -1);
+        } else {
+            api::ryRemoveField(s.get(), 0);
+            EXPECT_EQ(api::ryGetNumberOfFields(s.get()), 1);
+            EXPECT_EQ(value_at(s.get(), 1, 0), 11.0);
+        }
+        s.reset();
+        ASSERT_EQ(api::ryGetNumberOfFields(other.get()), 2);
+        for (std::uint64_t e = 0; e < 2; ++e) {
+            EXPECT_EQ(value_at(other.get(), e, 0), e * 10.0);
+            EXPECT_EQ(value_at(other.get(), e, 1), e * 10.0 + 1);
+        }
+    }
+}
+
+// Names above the length limit: a field name is cut to 2,048 characters
+// with the name-length warning (and found again by its full form); a class
+// name is refused, as is a NULL one, and the struct stays a struct.
+TEST(Setters, OverlongAndMissingNames)
+{
+    const std::string full(2049, 'f');
+    const std::string cut(2048, 'f');
+    matrix::WarningObserver seen;
+    const char* names[] = {full.c_str()};
+    Arr made(api::ryCreateStructMatrix(1, 1, 1, names));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(std::string(api::ryGetFieldNameByNumber(made.get(), 0)), cut);
+    EXPECT_EQ(seen.getNumWarnings("NUMORA:namelengthmaxexceeded"), 1u);
+
+    Arr s = make_struct(1, 1, {"a"});
+    EXPECT_EQ(api::ryAddField(s.get(), full.c_str()), 1);
+    EXPECT_EQ(std::string(api::ryGetFieldNameByNumber(s.get(), 1)), cut);
+    EXPECT_EQ(api::ryAddField(s.get(), full.c_str()), 1);
+    EXPECT_EQ(api::ryGetNumberOfFields(s.get()), 2);
+    EXPECT_EQ(seen.getNumWarnings("NUMORA:namelengthmaxexceeded"), 3u);
+
+    EXPECT_EQ(api::rySetClassName(s.get(), nullptr), 1);
+    EXPECT_EQ(api::rySetClassName(s.get(), full.c_str()), 1);
+    EXPECT_EQ(s->class_id_, rySTRUCT_CLASS);
+    EXPECT_EQ(api::rySetClassName(s.get(), cut.c_str()), 0);
+    EXPECT_EQ(s->class_id_, ryOBJECT_CLASS);
 }
 
 TEST(Setters, ClassNameAndType)

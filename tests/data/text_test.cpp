@@ -13,6 +13,7 @@
 #include "data/text/from_text.h"
 #include "data/text/to_text.h"
 #include "memory/alloc_list.h"
+#include "support/error_id.h"
 #include "except/except.h"
 #include "mem/mem.h"
 
@@ -148,13 +149,20 @@ TEST(StringFromText, Utf16CopiedUnchecked)
     EXPECT_EQ(api::ryCreateStringFromNChars_UTF16(nullptr, 3), nullptr);
 }
 
-TEST(StringFromText, PublishedCreatorsKeepExceptionsFromCCallers)
+// Outside library mode the published creators give NULL only for exhausted
+// memory; their other errors reach the caller.
+TEST(StringFromText, PublishedCreatorsPassTheirErrors)
 {
-    matrix::resetLastError();
-    EXPECT_EQ(api::published::ryCreateStringFromNChars("x", matrix::detail::text::max_text_bytes + 1), nullptr);
-    EXPECT_EQ(std::get<0>(matrix::getLastError()), "NUMORA:p64bitsize");
-    EXPECT_EQ(api::published::ryCreateStringFromNChars(nullptr, 2), nullptr);
-    EXPECT_EQ(std::get<0>(matrix::getLastError()), "NUMORA:invalidInput");
+    EXPECT_EQ(test_support::error_id([] {
+                  api::published::ryCreateStringFromNChars("x", matrix::detail::text::max_text_bytes + 1);
+              }),
+              "NUMORA:p64bitsize");
+    EXPECT_THROW(api::published::ryCreateStringFromNChars(nullptr, 2), std::exception);
+    std::string big(3000, 'a');
+    foundation::core::mem::test::fail_all_allocations(true);
+    ryArray_tag* none = api::published::ryCreateStringFromNChars(big.data(), big.size());
+    foundation::core::mem::test::fail_all_allocations(false);
+    EXPECT_EQ(none, nullptr);
     Arr ok(api::published::ryCreateString("plain"));
     EXPECT_EQ(units_of(ok.get()), u"plain");
 }
@@ -267,19 +275,43 @@ struct CountingAllocator {
     }
 };
 
-TEST(StringToText, RowFormsReleaseEverythingWhenARowFails)
+// A row that cannot be allocated: the UTF-8 form leaves that row NULL and
+// keeps the others, the UTF-16 form releases everything. A list that
+// cannot be allocated gives NULL in both.
+TEST(StringToText, RowFormsWhenARowFails)
 {
     Arr a = chars(u"abcdef", {3, 2});
+    const char* const want[] = {"ad", "be", "cf"};
     for (int k = 0; k < 4; ++k) {
         CountingAllocator::fail_at = k;
         CountingAllocator::calls = 0;
         CountingAllocator::live = 0;
-        EXPECT_EQ(api::ryCreateUTF8CStrArrayFromMatrix(a.get(), &CountingAllocator::alloc,
-                                                       &CountingAllocator::release),
-                  nullptr)
-            << k;
-        EXPECT_EQ(CountingAllocator::live, 0) << k;
+        char** rows =
+            api::ryCreateUTF8CStrArrayFromMatrix(a.get(), &CountingAllocator::alloc, &CountingAllocator::release);
+        if (k == 0) {
+            EXPECT_EQ(rows, nullptr);
+            EXPECT_EQ(CountingAllocator::live, 0);
+        } else {
+            ASSERT_NE(rows, nullptr) << k;
+            for (int r = 0; r < 3; ++r) {
+                if (r == k - 1) {
+                    EXPECT_EQ(rows[r], nullptr) << k;
+                } else {
+                    ASSERT_NE(rows[r], nullptr) << k;
+                    EXPECT_STREQ(rows[r], want[r]) << k;
+                }
+            }
+            EXPECT_EQ(rows[3], nullptr);
+            EXPECT_EQ(CountingAllocator::live, 3) << k;  // the list and two rows
+            for (int r = 0; r < 3; ++r) {
+                if (rows[r] != nullptr) {
+                    CountingAllocator::release(rows[r]);
+                }
+            }
+            CountingAllocator::release(rows);
+        }
         CountingAllocator::calls = 0;
+        CountingAllocator::live = 0;
         EXPECT_EQ(api::ryCreateUTF16CStrArrayFromMatrix(a.get(), &CountingAllocator::alloc,
                                                         &CountingAllocator::release),
                   nullptr)
@@ -295,6 +327,10 @@ TEST(StringToText, GetNCharsReturnsTheFullLength)
     EXPECT_EQ(api::deprecated::ryGetNChars(a.get(), buf, 3), 6);
     EXPECT_EQ(std::string(buf, 3), "abc");
     EXPECT_EQ(api::deprecated::ryGetNChars(nullptr, buf, 3), 0);
+    // A buffer size the converter cannot count is refused, not cut down.
+    for (const std::size_t n : {std::size_t{1} << 31, ~std::size_t{0}}) {
+        EXPECT_EQ(test_support::error_id([&] { api::deprecated::ryGetNChars(a.get(), buf, n); }), "NUMORA:p64bitsize");
+    }
 }
 
 TEST(StringToText, PublishedFormsUseTheTrackedHeap)

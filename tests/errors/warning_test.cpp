@@ -2,6 +2,11 @@
 // the observers, filters and handler they go through.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,6 +331,133 @@ TEST_F(Warnings, EmptyHandlerSilencesAndOldHandlerMayTakeTheLock)
     matrix::setWarningHandler(matrix::WarningHandlerFn{});  // would deadlock if destroyed under the lock
     api::ryWarningMsgIdAndTxtNoLog("a:b", u"x");
     EXPECT_TRUE(shown.empty());
+}
+
+// A handler whose destructor reads what the host frees right after
+// replacing it: every thread that used it must have let it go by then.
+struct HostOwned {
+    struct Probe {
+        std::shared_ptr<std::atomic<int>> destroyed;
+        int value = 7;
+        ~Probe() { destroyed->fetch_add(1); }
+        Probe() = default;
+        Probe(const Probe&) = delete;
+    };
+    std::shared_ptr<Probe> probe;
+    explicit HostOwned(std::shared_ptr<std::atomic<int>> d) : probe(std::make_shared<Probe>())
+    {
+        probe->destroyed = std::move(d);
+    }
+    void operator()(const std::u16string&) const { EXPECT_EQ(probe->value, 7); }
+};
+
+TEST_F(Warnings, ReplacedHandlerIsGoneWhenTheReplacementReturns)
+{
+    auto destroyed = std::make_shared<std::atomic<int>>(0);
+    matrix::setWarningHandler(HostOwned(destroyed));
+    std::mutex m;
+    std::condition_variable cv;
+    bool warned = false;
+    bool finish = false;
+    // The other thread uses the handler, then stays alive issuing nothing.
+    std::thread t([&] {
+        matrix::handleWarning(u"from a thread");
+        std::unique_lock<std::mutex> lock(m);
+        warned = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return finish; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return warned; });
+    }
+    matrix::handleWarning(u"here");
+    matrix::setWarningHandler([](const std::u16string&) {});
+    EXPECT_EQ(destroyed->load(), 1);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        finish = true;
+    }
+    cv.notify_all();
+    t.join();
+    EXPECT_EQ(destroyed->load(), 1);
+}
+
+TEST_F(Warnings, HandlerThatReplacesItselfGoesWhenItsCallReturns)
+{
+    auto destroyed = std::make_shared<std::atomic<int>>(0);
+    struct SelfReplacing {
+        HostOwned owned;
+        void operator()(const std::u16string&) const
+        {
+            matrix::setWarningHandler([](const std::u16string&) {});
+            owned(u"");  // still alive inside its own call
+        }
+    };
+    matrix::setWarningHandler(SelfReplacing{HostOwned(destroyed)});
+    matrix::handleWarning(u"x");
+    EXPECT_EQ(destroyed->load(), 1);
+}
+
+// A handler that warns itself: the nested call's handler is held as the
+// outer one is, so a replacement waits for the nested call too.
+TEST_F(Warnings, ReplacementWaitsForANestedHandlerCall)
+{
+    auto destroyed = std::make_shared<std::atomic<int>>(0);
+    std::atomic<bool> in_nested{false};
+    struct Nested {
+        HostOwned owned;
+        std::atomic<bool>* in_nested;
+        void operator()(const std::u16string&) const
+        {
+            in_nested->store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            owned(u"");
+        }
+    };
+    std::thread t([&in_nested, destroyed] {
+        // The outer handler installs the nested one (its only holder), then
+        // warns through it.
+        matrix::setWarningHandler([&in_nested, destroyed](const std::u16string&) {
+            matrix::setWarningHandler(Nested{HostOwned(destroyed), &in_nested});
+            matrix::handleWarning(u"nested");
+        });
+        matrix::handleWarning(u"outer");
+    });
+    while (!in_nested.load()) {
+        std::this_thread::yield();
+    }
+    matrix::setWarningHandler([](const std::u16string&) {});
+    EXPECT_EQ(destroyed->load(), 1);
+    t.join();
+}
+
+// Replacements while other threads show warnings: a call never sees a
+// released handler, and each replaced one goes exactly once.
+TEST(WarningHandlerThreads, ReplacementWaitsForCallsInProgress)
+{
+    matrix::setWarningHandler([](const std::u16string&) {});
+    auto destroyed = std::make_shared<std::atomic<int>>(0);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                matrix::handleWarning(u"w");
+            }
+        });
+    }
+    constexpr int rounds = 200;
+    for (int r = 0; r < rounds; ++r) {
+        matrix::setWarningHandler(HostOwned(destroyed));
+        EXPECT_EQ(destroyed->load(), r);  // the previous one went when this call returned
+    }
+    matrix::setWarningHandler([](const std::u16string&) {});
+    EXPECT_EQ(destroyed->load(), rounds);
+    stop = true;
+    for (std::thread& t : threads) {
+        t.join();
+    }
 }
 
 TEST_F(Warnings, DefaultHandlerPrintsUtf8AndANewline)

@@ -353,13 +353,11 @@ void for_each_nested(ryArray_tag* a, F&& f)
 // The view of a numeric array, if it has one.
 scData* view_of(const ryArray_tag* a) { return a->has_flag(flags::numeric) ? a->get_scData() : nullptr; }
 
-// p replaces a plane; a plane the caller installed before belongs to the
-// view and is freed, one the view made is left to the caller who read it.
+// p replaces a plane. The previous plane is never released here: one the
+// caller installed is still the caller's (who frees it), one the view made
+// is left to the caller who read it.
 void replace_plane(void*& slot, std::uint64_t& elems, void* p)
 {
-    if (elems == installed && slot != p) {
-        free_plane(slot);
-    }
     slot = p;
     elems = p != nullptr ? installed : 0;
     if (p != nullptr) {
@@ -515,6 +513,12 @@ double* ryGetPi(const ryArray_tag* a) { return static_cast<double*>(ryGetImagDat
 void rySetImagData(ryArray_tag* a, void* p)
 {
     if (a == nullptr) {
+        return;
+    }
+    if (p != nullptr && !a->is_complex() && shares_data(a) && !a->unshare()) {
+        // A real block that others share is not theirs to see complex: the
+        // header takes its own copy (of the real size) before the flag
+        // changes, and the others keep theirs and no view of this one.
         return;
     }
     const bool existed = view_of(a) != nullptr;

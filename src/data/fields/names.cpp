@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/field_names.h"
 #include "errors/msgid.h"
 #include "errors/raise.h"
 #include "errors/warning.h"
@@ -14,32 +15,6 @@
 namespace api = matrix::detail::noninlined::ry_array_api;
 
 namespace {
-
-// The warning comes first: a warning raised as an error leaves the name whole.
-template <class Name>
-void warn_truncation(const Name& full, const Name& cut)
-{
-    NUMORA::matrix::namelengthmaxexceeded id{"", static_cast<std::int64_t>(api::nuf_name_max_length), ""};
-    if constexpr (std::is_same_v<Name, std::u16string>) {
-        id.set_argument(0, resource_core::MsgArg(std::in_place_index<2>, full));
-        id.set_argument(2, resource_core::MsgArg(std::in_place_index<2>, cut));
-    } else {
-        id.set_argument(0, resource_core::MsgArg(std::in_place_index<1>, std::string(full)));
-        id.set_argument(2, resource_core::MsgArg(std::in_place_index<1>, std::string(cut)));
-    }
-    ryWarningMsgId("NUMORA:namelengthmaxexceeded", id);
-}
-
-template <class Name>
-bool truncate_name(Name& s)
-{
-    if (s.size() <= api::nuf_name_max_length) {
-        return false;
-    }
-    warn_truncation(s, s.substr(0, api::nuf_name_max_length));
-    s.resize(api::nuf_name_max_length);
-    return true;
-}
 
 struct LessByBytes {
     bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
@@ -84,14 +59,14 @@ bool ryTruncateNufName(char* s)
         return false;
     }
     std::string name = s;
-    truncate_name(name);
+    matrix::internal::truncate_field_name(name);
     s[nuf_name_max_length] = '\0';
     return true;
 }
 
-bool ryTruncateNufName(std::string& s) { return truncate_name(s); }
+bool ryTruncateNufName(std::string& s) { return matrix::internal::truncate_field_name(s); }
 
-bool ryTruncateNufName(std::u16string& s) { return truncate_name(s); }
+bool ryTruncateNufName(std::u16string& s) { return matrix::internal::truncate_field_name(s); }
 
 }  // namespace matrix::detail::noninlined::ry_array_api
 

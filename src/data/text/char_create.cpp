@@ -24,7 +24,10 @@ ryArray* ryCreateCharMatrixFromStrings(std::uint64_t m, const char** strings)
     ucnv_reset(conv);
     std::uint64_t width = 0;
     for (std::uint64_t i = 0; i < m; ++i) {
-        const char* s = strings[i] != nullptr ? strings[i] : "";
+        if (strings[i] == nullptr) {
+            ryErrMsgId(NUMORA::legacy_two_part::invalidInput{"ryCreateCharMatrixFromStrings"});
+        }
+        const char* s = strings[i];
         const int len = matrix::detail::checked_int_cast(std::strlen(s));
         UErrorCode st = U_ZERO_ERROR;
         const int32_t units = ucnv_toUChars(conv, nullptr, 0, s, len, &st);
@@ -43,7 +46,7 @@ ryArray* ryCreateCharMatrixFromStrings(std::uint64_t m, const char** strings)
     if (a) {
         auto* out = static_cast<char16_t*>(a->pdata_);
         for (std::uint64_t i = 0; i < m; ++i) {
-            const char* s = strings[i] != nullptr ? strings[i] : "";
+            const char* s = strings[i];
             const char* src = s;
             const char* end = s + std::strlen(s);
             std::uint64_t col = 0;

@@ -165,9 +165,8 @@ char** ryCreateUTF8CStrArrayFromMatrix(const ryArray* a, text_allocator alloc, t
             check_char_request(1, (b + 1) / 2);
             auto* row = static_cast<char*>(alloc(b + 1));
             if (row == nullptr) {
-                // Nothing half-done reaches the caller: every row or none.
-                release_rows(rows, built, release);
-                return nullptr;
+                // That row stays NULL; the others are still made.
+                continue;
             }
             std::memcpy(row, text.data(), b);
             row[b] = '\0';
@@ -236,6 +235,11 @@ void matrix::detail::text::register_text_operations(ClassOperations& ops) noexce
 namespace matrix::detail::noninlined::ry_array_api::deprecated {
 int ryGetNChars(const ryArray* a, char* buffer, std::size_t n)
 {
+    // The converter counts in 32-bit integers: a larger buffer is refused
+    // rather than silently treated as a smaller one.
+    if (n > 0x7fffffff) {
+        ryErrMsgId(NUMORA::legacy_two_part::p64bitsize{});
+    }
     std::size_t len = 0;
     if (is_char(a) && a->pdata_ != nullptr) {
         len = c_text_length(a);
@@ -243,7 +247,7 @@ int ryGetNChars(const ryArray* a, char* buffer, std::size_t n)
     UConverter* c = Tarnwheel::I18N::UnicodeConverterX::getThreadSpecific(nullptr);
     ucnv_reset(c);
     UErrorCode err = U_ZERO_ERROR;
-    const int32_t cap = n > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(n);
+    const auto cap = static_cast<int32_t>(n);
     const int32_t out = ucnv_fromUChars(c, cap > 0 ? buffer : nullptr, cap,
                                         reinterpret_cast<const UChar*>(len != 0 ? a->pdata_ : u""),
                                         static_cast<int32_t>(len), &err);

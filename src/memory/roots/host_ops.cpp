@@ -127,6 +127,11 @@ void ryReleaseRootRecord(const RootRecordPtr& h)
     if (r == nullptr) {
         return;
     }
+    if (r->fOwner != nullptr && r->fOwner->root_ == r && r->fNext != nullptr) {
+        // A sharer's record leaves its ring first: the ring must not keep a
+        // record that no header holds, nor the header a ring it has left.
+        RootRecord::removeFromRing(r->fOwner);
+    }
     if (r->fOwner != nullptr) {
         r->fOwner->root_ = nullptr;
         r->fOwner = nullptr;

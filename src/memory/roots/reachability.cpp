@@ -94,17 +94,12 @@ public:
         if (map_ == nullptr) {
             return false;
         }
+        // Released parents are skipped, never erased: a walk may hold
+        // another iterator over this same map further up its path (the
+        // records form a cycle), and an erase would pull its entry away.
         while (pos_ != map_->end()) {
             RootRecord* p = pos_->first;
-            if (!p->is_valid()) {
-                const std::uint32_t uses = pos_->second;
-                pos_ = map_->erase(pos_);
-                for (std::uint32_t k = 0; k < uses; ++k) {
-                    release_record(p);
-                }
-                continue;
-            }
-            if (wanted(p)) {
+            if (p->is_valid() && wanted(p)) {
                 return true;
             }
             ++pos_;

@@ -136,13 +136,18 @@ void move_end(ryArray_tag* h, ryArray_tag* s, void* state_in)
     if (auto* T = static_cast<RootRecord*>(state_in)) {
         RootRecord* R = T->fPending;
         T->fPending = nullptr;
+        // Emptying h released the holder's count of R (h->root_ was
+        // cleared): the count that kept R through the move becomes h's.
+        const bool holder_count_kept = h->root_ == R;
         R->state |= state::valid;
         RootRecord::moveLinksFrom(T, R);
         h->root_ = R;
         R->fOwner = h;
         RootRecord::updateHandleFlag(h);
         release_record(T);
-        release_record(R);  // the count that kept R through the move
+        if (holder_count_kept) {
+            release_record(R);
+        }
     } else {
         RootRecord* S = s->root_;
         h->root_ = S;

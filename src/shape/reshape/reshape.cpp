@@ -399,6 +399,13 @@ unique_ryarray_ptr resize(int nargs, const ryArray_tag* const* args)
     }
     const ryArray_tag* source = args[0];
     detail::refuse_incomplete_opaque(source);
+    // A colon object is expanded first: its header need not hold the range's
+    // element count, and the sizes are checked against what is handed out.
+    unique_ryarray_ptr expanded;
+    if (detail::is_colon(source)) {
+        expanded = matrix::expand_colon_object(source);
+        source = expanded.get();
+    }
     const int nsize_args = nargs - 1;
     const bool vector_form = nsize_args == 1;
     const std::uint64_t n = detail::number_of_sizes(vector_form, args + 1, nsize_args);

@@ -256,6 +256,16 @@ inline std::vector<FailCase> fail_cases()
          "NUMORA:legacy_two_part:pmaxsize"},
         {"struct names missing", [] { return api::ryCreateStructMatrix(1, 1, 2, nullptr); },
          "NUMORA:legacy_two_part:invalidInput"},
+        {"struct NULL name", [] {
+             static const char* f[] = {"a", nullptr};
+             return api::ryCreateStructMatrix(1, 1, 2, f);
+         },
+         "NUMORA:legacy_two_part:invalidInput"},
+        {"struct negative field count", [] {
+             static const char* f[] = {"a"};
+             return api::ryCreateStructMatrix(1, 1, -1, f);
+         },
+         "NUMORA:legacy_two_part:invalidInput"},
         {"class id 40", [] { return api::ryCreateNumericMatrix(1, 1, static_cast<ryClassID>(40), ryREAL); },
          "invalid_argument"},
         {"negative class id", [] { return api::ryCreateNumericMatrix(1, 1, static_cast<ryClassID>(-1), ryREAL); },

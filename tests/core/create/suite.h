@@ -202,6 +202,17 @@ TEST(CharMatrix, FromUtf8Strings)
     matrix::destroyArray(a);
 }
 
+// A NULL string is refused in every mode, before anything is made.
+TEST(CharMatrix, NullStringIsRefused)
+{
+    const std::size_t before = temporaries();
+    const char* s[] = {"ab", nullptr, "c"};
+    const Outcome o = attempt([&] { return api::ryCreateCharMatrixFromStrings(3, s); });
+    EXPECT_EQ(o.a, nullptr);
+    EXPECT_EQ(o.thrown, "NUMORA:legacy_two_part:invalidInput");
+    EXPECT_EQ(temporaries(), before);
+}
+
 TEST(CharMatrix, IllFormedTextStaysInsideItsColumns)
 {
     // Truncated and invalid sequences, a lone continuation byte and a
@@ -211,12 +222,6 @@ TEST(CharMatrix, IllFormedTextStaysInsideItsColumns)
     ryArray* a = api::ryCreateCharMatrixFromStrings(5, bad);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->dim(0), 5u);
-    matrix::destroyArray(a);
-    const char* one[] = {nullptr, "z"};
-    a = api::ryCreateCharMatrixFromStrings(2, one);
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->dim(1), 1u);
-    EXPECT_EQ(static_cast<const char16_t*>(a->pdata_)[1], u'z');
     matrix::destroyArray(a);
 }
 

@@ -116,20 +116,47 @@ TEST(SeparateComplex, SetPrReplacesOnlyTheRealPlane)
     api::ryFreeEx(old);  // a plane the view made and handed out is the reader's
 }
 
+// A plane the caller installed stays the caller's when a second one replaces
+// it: the caller frees it, and the library frees only the plane it holds.
 TEST(SeparateComplex, CallerPlanesAreFreedExactlyOnce)
 {
     const long base = foundation::core::mem::test::outstanding_blocks();
     {
         auto z = full<double>(ryDOUBLE_CLASS, 1, 2, {1, 5, 2, 6}, true);
         double* lib_pi = sc::ryGetPi(z.get());
-        sc::rySetPi(z.get(), caller_plane({1, 1}));
+        double* first_pi = caller_plane({1, 1});
+        sc::rySetPi(z.get(), first_pi);
         api::ryFreeEx(lib_pi);
-        sc::rySetPi(z.get(), caller_plane({2, 2}));  // the first caller plane goes with the view
+        sc::rySetPi(z.get(), caller_plane({2, 2}));
+        api::ryFree(first_pi);
         sc::rySetPi(z.get(), sc::ryGetPi(z.get()));  // the same plane again changes nothing
+        double* first_pr = caller_plane({7, 8});
+        double* lib_pr = sc::ryGetPr(z.get());
+        sc::rySetPr(z.get(), first_pr);
+        api::ryFreeEx(lib_pr);
+        sc::rySetData(z.get(), caller_plane({3, 4}));
+        api::ryFree(first_pr);
         matrix::updateInterleavedData(z.get());
-        EXPECT_EQ((values_of<double>(z.get(), 4)), (std::vector<double>{1, 2, 2, 2}));
+        EXPECT_EQ((values_of<double>(z.get(), 4)), (std::vector<double>{3, 2, 4, 2}));
     }
     EXPECT_EQ(foundation::core::mem::test::outstanding_blocks(), base);
+}
+
+// The real block of a shared array made complex by its imaginary plane:
+// the header takes a copy of the real size, and the sharer stays real.
+TEST(SeparateComplex, SetPiOnSharedRealDataThenWriteBack)
+{
+    auto a = full<double>(ryDOUBLE_CLASS, 2, 1, {1, 2}, false);
+    auto b = matrix::detail::do_shared_copy(a.get());
+    sc::rySetPi(a.get(), caller_plane({10, 20}));
+    matrix::unique_ryarray_ptr dup(sc::ryDuplicateArray(a.get()));
+    ASSERT_NE(dup, nullptr);
+    EXPECT_EQ((values_of<double>(dup.get(), 4)), (std::vector<double>{1, 10, 2, 20}));
+    matrix::switchToInterleaved(a.get());
+    EXPECT_EQ((values_of<double>(a.get(), 4)), (std::vector<double>{1, 10, 2, 20}));
+    EXPECT_FALSE(b->is_complex());
+    EXPECT_EQ(sc::ryGetPr(b.get()), b->pdata_);
+    EXPECT_EQ((values_of<double>(b.get(), 2)), (std::vector<double>{1, 2}));
 }
 
 TEST(SeparateComplex, WriteBackAfterAShapeChangeResizesTheData)

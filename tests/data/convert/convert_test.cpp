@@ -2,6 +2,8 @@
 // rule of the buffer entry, and the array-level pairs.
 #include <gtest/gtest.h>
 
+#include "mem/mem.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -343,15 +345,22 @@ TEST(ConvertedCopy, SameClassIsADeepCopy)
     EXPECT_EQ((values_of<std::int32_t>(b.get(), 2)), (std::vector<std::int32_t>{4, 5}));
 }
 
-TEST(ConvertedCopy, PublishedFormOutsideLibraryModeGivesNull)
+// Outside library mode conversion errors still reach the caller; a pair
+// that does not convert gives NULL, and exhausted memory gives NULL.
+TEST(ConvertedCopy, PublishedFormOutsideLibraryModePassesErrors)
 {
     auto nanarr = full<double>(ryDOUBLE_CLASS, 1, 2, {0.0, nan});
-    EXPECT_EQ(api::ryCreateConvertedCopy(nanarr.get(), ryLOGICAL_CLASS), nullptr);
+    EXPECT_EQ(error_id([&] { api::ryCreateConvertedCopy(nanarr.get(), ryLOGICAL_CLASS); }), "NUMORA:nologicalnan");
     auto one = full<double>(ryDOUBLE_CLASS, 1, 1, {1.0});
     EXPECT_EQ(api::ryCreateConvertedCopy(one.get(), rySTRUCT_CLASS), nullptr);
     ryArray_tag* r = api::ryCreateConvertedCopy(one.get(), ryUINT8_CLASS);
     ASSERT_NE(r, nullptr);
     matrix::destroyArray(r);
+    auto big = full<double>(ryDOUBLE_CLASS, 1, 4000, {});
+    foundation::core::mem::test::fail_all_allocations(true);
+    ryArray_tag* none = api::ryCreateConvertedCopy(big.get(), ryINT8_CLASS);
+    foundation::core::mem::test::fail_all_allocations(false);
+    EXPECT_EQ(none, nullptr);
 }
 
 }  // namespace

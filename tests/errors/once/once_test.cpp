@@ -154,6 +154,38 @@ void rethrow_of_a_user_exception_initialises()
 
 TEST(CatalogOnce, RethrowOfAUserExceptionInitialises) { IN_FRESH_PROCESS(rethrow_of_a_user_exception_initialises()); }
 
+// A warning whose catalog initialisation fails passes the failure on and
+// shows nothing; the next warning tries again and is shown.
+void failed_initialisation_in_a_warning_reaches_the_caller(int form)
+{
+    std::vector<std::u16string> shown;
+    matrix::setWarningHandler([&](const std::u16string& t) { shown.push_back(t); });
+    auto warn = [form] {
+        if (form == 0) {
+            ryWarningMsgId(NUMORA::colon::nonIntegerIndex{});
+        } else if (form == 1) {
+            api::ryWarningMsgIdAndTxt("a:b", "%s", "x");
+        } else {
+            api::ryWarningMsgIdAndTxtNoLog("a:b", u"x");
+        }
+    };
+    i18n_test::fail_next_inits(1);
+    EXPECT_ANY_THROW(warn());
+    EXPECT_TRUE(shown.empty());
+    EXPECT_FALSE(MessageCatalog::is_initialized());
+    warn();
+    EXPECT_EQ(i18n_test::init_calls(), 2);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind(u"Warning: ", 0), 0u);
+}
+
+TEST(CatalogOnce, FailedInitialisationInAWarningReachesTheCaller)
+{
+    IN_FRESH_PROCESS(failed_initialisation_in_a_warning_reaches_the_caller(0));
+    IN_FRESH_PROCESS(failed_initialisation_in_a_warning_reaches_the_caller(1));
+    IN_FRESH_PROCESS(failed_initialisation_in_a_warning_reaches_the_caller(2));
+}
+
 // An early warning of any form gets the catalog's prefix, not the fallback.
 void first_warning_initialises(int form)
 {

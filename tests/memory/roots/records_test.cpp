@@ -252,3 +252,21 @@ TEST_F(Records, CyclicParentChainsEnd)
     matrix::destroyArray(a);
     matrix::destroyArray(b);
 }
+
+// A record holder moved onto by an array of a record class that has no
+// record yet: the holder's record survives, stays its own and is counted once.
+TEST_F(Records, MoveOntoARecordHolderKeepsItsRecord)
+{
+    for (const bool handle : {false, true}) {
+        ryArray_tag* h = make_cell(1);
+        RootRecord* r = rec(h);
+        ryArray_tag* s = handle ? make_function_handle() : make_cell(0);
+        ASSERT_EQ(s->root_, nullptr);
+        api::ryMoveArrayOntoHeader(h, s);
+        EXPECT_EQ(h->root_, r);
+        EXPECT_EQ(r->fOwner, h);
+        EXPECT_EQ(count(r), 1u);
+        EXPECT_TRUE(r->is_valid());
+        matrix::destroyArray(h);
+    }
+}

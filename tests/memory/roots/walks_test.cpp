@@ -39,6 +39,37 @@ TEST_F(Walks, RootsAndInvalidRecords)
     EXPECT_FALSE(o);
 }
 
+// Two host records that are each other's parent, one also naming released
+// parents on both sides of the other: walking the cycle revisits the map
+// that an outer step is iterating, which must stay intact. Nothing roots them.
+TEST_F(Walks, CycleOverAMapWithReleasedParents)
+{
+    std::vector<RootRecordPtr> dead;
+    for (int i = 0; i < 8; ++i) {
+        dead.push_back(api::ryCreateRootRecord());
+    }
+    RootRecordPtr h1 = api::ryCreateRootRecord();
+    for (int i = 0; i < 8; ++i) {
+        dead.push_back(api::ryCreateRootRecord());
+    }
+    RootRecordPtr h2 = api::ryCreateRootRecord();
+    for (int i = 0; i < 8; ++i) {
+        dead.push_back(api::ryCreateRootRecord());
+    }
+    api::ryAddParentRoot(h1, h2);
+    api::ryAddParentRoot(h2, h1);
+    for (RootRecordPtr& d : dead) {
+        api::ryAddParentRoot(h1, d);
+        api::ryReleaseRootRecord(d);
+    }
+    bool o = true;
+    EXPECT_FALSE(api::ryIsRooted(h1, o));
+    EXPECT_FALSE(api::ryIsRooted(h2, o));
+    EXPECT_FALSE(o);
+    api::ryReleaseRootRecord(h1);
+    api::ryReleaseRootRecord(h2);
+}
+
 // The bounded search reaches three levels up; a fourth needs the full walk.
 // Both leave one rooted token on every record of the path, and a repeat
 // query is answered from it.
@@ -227,6 +258,27 @@ TEST_F(Walks, SharingRingLifecycle)
     EXPECT_EQ(d->fOwner, copy);
     EXPECT_EQ(slot(copy, 0)->root_->parent(), d);
     matrix::destroyArray(copy);
+}
+
+// The host releases one sharer's record: it leaves the ring, and
+// destroying the sharers in either order touches no freed record and
+// leaves none behind (the fixture counts them).
+TEST_F(Walks, ReleasedSharerRecordLeavesItsRing)
+{
+    for (const bool released_goes_first : {false, true}) {
+        ryArray_tag* cell = make_cell(1);
+        ryArray_tag* e = make_cell(0);
+        put(cell, 0, e);
+        api::ryAddRootContainer(e, cell);
+        ryArray_tag* copy = matrix::detail::do_shared_copy(cell).release();
+        api::ryReleaseRootRecord(api::ryGetRootRecordForArray(cell));
+        EXPECT_EQ(cell->root_, nullptr);
+        ASSERT_NE(copy->root_, nullptr);
+        EXPECT_EQ(copy->root_->fNext, nullptr);
+        EXPECT_TRUE(rooted(slot(copy, 0)->root_));
+        matrix::destroyArray(released_goes_first ? cell : copy);
+        matrix::destroyArray(released_goes_first ? copy : cell);
+    }
 }
 
 TEST_F(Walks, RingMembersMakeSharedElementsReachable)

@@ -6,6 +6,7 @@
 #include <barrier>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "memory/sharing/sharing_support.h"
 
@@ -122,6 +123,55 @@ TEST_F(SharingThreads, SpinLockSerialisesTheSharerList)
     EXPECT_EQ(counter, long{kThreads} * kPerThread);
     EXPECT_FALSE(cb->is_locked());
     matrix::destroyArray(a);
+}
+
+// The first shared copy of one array made on many threads at once: one
+// control block wins, every copy and the source hold it, the count is right
+// and nothing is leaked (the fixture checks the heap).
+TEST_F(SharingThreads, FirstSharedCopiesFromManyThreadsAttachToOneBlock)
+{
+    constexpr int kThreads = 8;
+    constexpr int kManyRounds = 200;
+    ryArray_tag* source = nullptr;
+    ryArray_tag* copies[kThreads] = {};
+    bool stop = false;
+    std::barrier<> start(kThreads + 1);
+    std::barrier<> end(kThreads + 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (;;) {
+                start.arrive_and_wait();
+                if (stop) {
+                    return;
+                }
+                copies[t] = shared_copy(source);
+                end.arrive_and_wait();
+            }
+        });
+    }
+    for (int round = 0; round < kManyRounds; ++round) {
+        source = make_with_deleter();
+        start.arrive_and_wait();
+        end.arrive_and_wait();
+        ASSERT_TRUE(source->has_flag(flags::attached_to_cb));
+        ASSERT_EQ(share_count(source), std::uint32_t{kThreads + 1}) << "round " << round;
+        for (ryArray_tag* c : copies) {
+            ASSERT_EQ(c->cb_, source->cb_) << "round " << round;
+            ASSERT_DOUBLE_EQ(doubles(c)[15], 16.0);
+        }
+        matrix::destroyArray(source);
+        for (ryArray_tag*& c : copies) {
+            matrix::destroyArray(c);
+            c = nullptr;
+        }
+        ASSERT_EQ(deleter_calls.load(), round + 1) << "round " << round;
+    }
+    stop = true;
+    start.arrive_and_wait();
+    for (std::thread& t : threads) {
+        t.join();
+    }
 }
 
 }  // namespace

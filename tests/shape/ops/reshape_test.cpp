@@ -264,4 +264,23 @@ TEST(Resize, ColonObjectSourceIsExpanded)
     EXPECT_EQ((std::vector<double>(data<double>(r), data<double>(r) + 6)), (std::vector<double>{1, 2, 3, 4, 5, 6}));
 }
 
+// The argument form and ryResize check the sizes against the expanded range,
+// never against what the colon object's header holds.
+TEST(Resize, ColonObjectArgumentFormChecksTheRange)
+{
+    unique_ryarray_ptr six = matrix::create_colon_object(1, 1, 6);
+    unique_ryarray_ptr two = matrix::create_colon_object(1, 1, 2);
+    unique_ryarray_ptr one = scalar(1), three = scalar(3), two_s = scalar(2);
+    for (const ryArray_tag* range : {six.get(), two.get()}) {
+        const ryArray_tag* args[] = {range, one.get(), three.get()};
+        EXPECT_EQ(raised([&] { matrix::resize(3, args); }), "NUMORA:getReshapeDims:notSameNumel");
+        ryArray_tag* out = nullptr;
+        EXPECT_EQ(raised([&] { api::ryResize(1, &out, 3, args); }), "NUMORA:getReshapeDims:notSameNumel");
+    }
+    const ryArray_tag* args[] = {six.get(), two_s.get(), three.get()};
+    unique_ryarray_ptr r = matrix::resize(3, args);
+    EXPECT_EQ(dims_of(r.get()), (std::vector<std::uint64_t>{2, 3}));
+    EXPECT_EQ((std::vector<double>(data<double>(r), data<double>(r) + 6)), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+}
+
 }  // namespace
