@@ -16,6 +16,7 @@
 // archive sees the same registry as one that loads libry.so. Tests may
 // replace slots afterwards (and restore them).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "core/array.h"
@@ -205,6 +206,21 @@ struct StreamServices {
 
 namespace matrix::detail {
 
+// The indexing slots of an opaque array's subsystem, for arrays whose
+// dimensions only the subsystem knows (dims-incomplete). Empty: such arrays
+// are refused by reference and assignment, and no fill is spread.
+struct OpaqueIndexingSeams {
+    // Fills result (an empty copy already given its dimensions) from source
+    // through n index lists (NULL for a whole dimension) and their counts.
+    void (*subscripted_reference)(ryArray_tag* source, std::size_t n, ryArray_tag* result, void* const* indices,
+                                  const std::size_t* counts) = nullptr;
+    // lhs(lists) = rhs, done entirely by the subsystem.
+    void (*subscripted_assignment)(ryArray_tag* lhs, std::size_t n, void* const* indices, const std::size_t* counts,
+                                   const std::size_t* needed, const ryArray_tag* rhs) = nullptr;
+    // Spreads the fill array's value over the elements that growth created.
+    void (*fill_new_elements)(ryArray_tag* lhs, const ryArray_tag* fill, std::uint8_t flag) = nullptr;
+};
+
 struct ClassOperations {
     // By class id.
     ClassOps classes[32];
@@ -228,6 +244,7 @@ struct ClassOperations {
     // The element count of a colon object, for the shape predicates. Empty:
     // the stored element count.
     std::uint64_t (*colon_count)(const ryArray_tag* a) = nullptr;
+    OpaqueIndexingSeams opaque_indexing;
 };
 
 // The registry, filled on first use. Never throws.
@@ -246,6 +263,7 @@ inline RootRecordSeams& root_record_seams() noexcept { return class_operations()
 inline ObjectRefCountSeams& object_ref_count_seams() noexcept { return class_operations().object_refs; }
 inline SeparateComplexSeams& separate_complex_seams() noexcept { return class_operations().separate_complex; }
 inline TextSeams& text_seams() noexcept { return class_operations().text; }
+inline OpaqueIndexingSeams& opaque_indexing_seams() noexcept { return class_operations().opaque_indexing; }
 
 }  // namespace matrix::detail
 

@@ -1,0 +1,81 @@
+// Subscripted reference and assignment as the host calls them: B = A(subs),
+// A(subs) = B with growth and fill, structure reference and assignment, the
+// scalar expansion of a struct right-hand side and the resize entry point.
+// Subscripts are one-based index arrays, logical masks, colon objects or the
+// char ':'; errors are raised as the library's exceptions.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <utility>
+
+#include "ry.h"
+#include "ry/array_ptr.h"
+#include "ry/export.h"
+
+namespace matrix {
+
+// One subscript array per dimension position, in dimension order.
+using Subscripts = std::span<const ryArray_tag* const>;
+
+// Where the elements that growth creates come from: fill takes the left-hand
+// side and returns an array of its class whose first element is the value;
+// an empty fill means zero. flags' first byte goes to an opaque subsystem.
+struct DefaultFillValueGetter {
+    std::uint32_t flags = 0;
+    std::function<unique_ryarray_ptr(const ryArray_tag&)> fill;
+};
+
+// Assign: grow, fill and copy the right-hand side; GrowAndFill: only grow
+// and fill (nothing is copied).
+enum class SubscriptedAssignmentBehavior : int { GrowAndFill = 0, Assign = 1 };
+
+// The elements of source that subs select, in source's class: one subscript
+// indexes linearly, several dimension by dimension. A struct or object source
+// gives structureReference(source, subs, 0). source is not changed.
+RY_HOST_API unique_ryarray_ptr subscriptedReference(const ryArray_tag& source, Subscripts subs);
+// field 0: the selected elements as a struct (object) array; field f >= 1:
+// field f of each selected element as a cell array (a column for one
+// subscript). A field number above the field count raises.
+RY_HOST_API unique_ryarray_ptr structureReference(const ryArray_tag& source, Subscripts subs, std::size_t field);
+
+}  // namespace matrix
+
+namespace matrix::detail::noninlined::ry_array_api {
+
+// The references above over (count, pointer) subscripts; the result has
+// temporary scope.
+RY_HOST_API ryArray_tag* rySubscriptedReference(const ryArray_tag* source, std::size_t n,
+                                                const ryArray_tag* const* subs);
+RY_HOST_API ryArray_tag* ryStructureReference(const ryArray_tag* source, std::size_t n,
+                                              const ryArray_tag* const* subs, std::size_t field);
+
+// lhs(subs) = rhs in place (lhs keeps its header address), growing lhs first
+// where a subscript reaches past it; {changed, fill array an opaque lhs
+// still has to spread}. On an error lhs is as it was, except that a failed
+// element store leaves it grown.
+RY_HOST_API std::pair<bool, unique_ryarray_ptr> rySubscriptedAssignmentWithFiller(
+    ryArray_tag& lhs, const matrix::Subscripts& subs, const ryArray_tag& rhs,
+    const matrix::DefaultFillValueGetter& getter, matrix::SubscriptedAssignmentBehavior behavior);
+// The same with zero fill.
+RY_HOST_API void rySubscriptedAssignment(ryArray_tag& lhs, const matrix::Subscripts& subs, const ryArray_tag& rhs);
+RY_HOST_API void rySubscriptedAssignment(ryArray_tag* lhs, std::size_t n, const ryArray_tag* const* subs,
+                                         const ryArray_tag* rhs);
+
+// lhs(subs) = rhs for a struct or object lhs (or an empty placeholder), or
+// lhs(subs).(field fieldNumber) = rhs for fieldNumber >= 1; field values are
+// shared, never deep-copied. True when lhs grew or was replaced.
+RY_HOST_API bool ryStructureAssignment(ryArray_tag& lhs, const matrix::Subscripts& subs, const ryArray_tag& rhs,
+                                       std::size_t fieldNumber);
+// The one-element struct s expanded to the shape that subs select in target:
+// s itself for one element, else a new struct in temporary scope whose
+// elements share s's values.
+RY_HOST_API ryArray_tag* ryScalarExpan(ryArray_tag* s, ryArray_tag* target, ryArray_tag** subs, std::size_t n);
+
+// Gives a the n listed dimensions, every element keeping its subscripts (a
+// vector target keeps the linear order) and new elements zero; an equal
+// element count only changes the dimensions. A shrink raises.
+RY_HOST_API void ryResizeArray(ryArray_tag* a, std::size_t n, const std::size_t* dims);
+
+}  // namespace matrix::detail::noninlined::ry_array_api
