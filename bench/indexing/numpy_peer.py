@@ -1,5 +1,6 @@
 """NumPy's peers of bench_indexing, on the same data: subscript conversion
-(idx.astype(intp) - 1 with a bounds check) and the gather np.take."""
+(idx.astype(intp) - 1 with a bounds check), the gather np.take and the
+scatter a[idx] = b."""
 import time
 
 import numpy as np
@@ -32,6 +33,15 @@ def main():
     out = np.empty(K_IDX)
     print(f"numpy_convert_astype_minus_1_bounds  {best(convert):9.2f} ms")
     print(f"numpy_take_1e7_of_1e8                {best(lambda: np.take(data, positions, out=out)):9.2f} ms")
+
+    # The peer of scatter_random: a[idx] = b with the 1-based subscripts
+    # converted and checked, as the library's assignment does.
+    b = np.arange(K_IDX, dtype=np.float64)
+
+    def scatter():
+        data[convert()] = b
+
+    print(f"numpy_scatter_1e7_into_1e8           {best(scatter):9.2f} ms")
 
 
 if __name__ == "__main__":

@@ -301,7 +301,9 @@ std::pair<bool, unique_ryarray_ptr> rySubscriptedAssignmentWithFiller(ryArray_ta
     ryArray_tag* lhs = replacement ? replacement.get() : &callerLhs;
     const bool placeholder = isEmptyPlaceholder(lhs);
     unique_ryarray_ptr rhsKeep;
-    const ryArray_tag* rhsArray = readableRhs(&rhsIn, lhs, !placeholder, rhsKeep);
+    // A subsystem that keeps the dimensions does the whole assignment and
+    // reads the right-hand side itself.
+    const ryArray_tag* rhsArray = readableRhs(&rhsIn, lhs, !placeholder && !incomplete(lhs), rhsKeep);
     const std::size_t k = subs.size();
 
     const bool fixed = lhsShapeIsFixed(lhs, subs);

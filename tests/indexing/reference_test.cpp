@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "fixture.h"
+#include "core/class_ops.h"
 #include "indexing/reference.h"
 #include "memory/create.h"
 #include "ry/colon.h"
@@ -205,6 +206,51 @@ TEST(Reference, WrappersGiveTemporaries)
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(static_cast<const double*>(r->pdata_)[0], 3.0);
     matrix::destroyArray(r);
+}
+
+}  // namespace
+
+namespace {
+using namespace ixt;
+
+// An opaque array whose dimensions only its subsystem knows: reference and
+// assignment hand the index lists to the subsystem's slots.
+struct OpaqueSlots {
+    matrix::detail::OpaqueIndexingSeams saved = matrix::detail::opaque_indexing_seams();
+    ~OpaqueSlots() { matrix::detail::opaque_indexing_seams() = saved; }
+};
+std::vector<std::size_t> seen_counts;
+void record_reference(ryArray_tag*, std::size_t n, ryArray_tag*, void* const*, const std::size_t* counts)
+{
+    seen_counts.assign(counts, counts + n);
+}
+void record_assignment(ryArray_tag*, std::size_t n, void* const*, const std::size_t* counts,
+                       const std::size_t* needed, const ryArray_tag*)
+{
+    seen_counts.assign(counts, counts + n);
+    seen_counts.insert(seen_counts.end(), needed, needed + n);
+}
+
+TEST(OpaqueIndexing, IncompleteDimensionsGoThroughTheSubsystem)
+{
+    OpaqueSlots guard;
+    unique_ryarray_ptr o =
+        matrix::detail::do_create_numeric(std::vector<std::uint64_t>{1, 3}, ryOPAQUE_CLASS, ryREAL);
+    o->set_flag(matrix::flags::opaque_dims_incomplete);
+    unique_ryarray_ptr pick = make<double>(ryDOUBLE_CLASS, {1, 2}, {1, 7});
+    std::vector<const ryArray_tag*> subs{pick.get()};
+    matrix::detail::opaque_indexing_seams() = {};
+    EXPECT_EQ(raised([&] { matrix::subscriptedReference(*o, subs); }).carried, "NUMORA:index:unsupportedIndexing");
+    matrix::detail::opaque_indexing_seams().subscripted_reference = &record_reference;
+    matrix::subscriptedReference(*o, subs);  // 7 is past 1 x 3: the subsystem checks
+    EXPECT_EQ(seen_counts, (std::vector<std::size_t>{2}));
+
+    matrix::detail::opaque_indexing_seams().subscripted_assignment = &record_assignment;
+    unique_ryarray_ptr rhs = make<double>(ryDOUBLE_CLASS, {1, 2}, {0, 0});
+    matrix::detail::noninlined::ry_array_api::rySubscriptedAssignment(*o, subs, *rhs);
+    EXPECT_EQ(seen_counts, (std::vector<std::size_t>{2, 7}));
+    o->clear_flag(matrix::flags::opaque_dims_incomplete);
+    std::memset(o->pdata_, 0, 24);
 }
 
 }  // namespace
