@@ -78,4 +78,25 @@ RY_HOST_API ryArray_tag* ryScalarExpan(ryArray_tag* s, ryArray_tag* target, ryAr
 // element count only changes the dimensions. A shrink raises.
 RY_HOST_API void ryResizeArray(ryArray_tag* a, std::size_t n, const std::size_t* dims);
 
+// The number of indices that subscript s at one-based position k of n stands
+// for in a; false (count 0) for a subscript class that cannot index.
+RY_HOST_API bool rySubsCount(const ryArray_tag* a, const ryArray_tag* s, std::uint64_t k, std::uint64_t n,
+                             std::uint64_t* count);
+// The zero-based slot of the element one value per subscript addresses
+// (field fieldNumber of it when not 0): false with *linear set, or true with
+// the first subscript that exceeds its extent in *badPosition. The
+// ForAssignment form reports only invalid values, not bounds.
+RY_HOST_API bool ryScalarRefConst(std::uint64_t* linear, std::uint64_t* badPosition, const ryArray_tag* a,
+                                  std::uint64_t n, const ryArray_tag* const* subs, std::uint64_t fieldNumber);
+RY_HOST_API bool ryScalarRefConst(std::uint64_t* linear, const ryArray_tag* a, std::uint64_t n,
+                                  const ryArray_tag* const* subs, std::uint64_t fieldNumber);
+RY_HOST_API bool ryScalarRefForAssignment(std::uint64_t* linear, std::uint64_t* badPosition, const ryArray_tag* a,
+                                          std::uint64_t n, const ryArray_tag* const* subs, std::uint64_t fieldNumber);
+// The slot for an assignment into a cell (or a struct field, fieldNumber >=
+// 1), growing a first when a subscript reaches past it (*grew); an empty
+// array of another class becomes a cell. New slots are NULL. Other arrays
+// are refused before anything changes.
+RY_HOST_API std::uint64_t ryScalarRef(ryArray_tag* a, std::uint64_t n, const ryArray_tag* const* subs,
+                                      std::uint64_t fieldNumber, bool keepElements, bool* grew);
+
 }  // namespace matrix::detail::noninlined::ry_array_api

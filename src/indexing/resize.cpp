@@ -97,14 +97,17 @@ struct Placement {
 
 // The allocation and move of the engine for elements of w bytes; fill is
 // one raw element (NULL: zero). Nothing changes when it raises.
+// Without keep the old elements stay at their linear positions in place, and
+// a new block starts all zero (the caller keeps what the old one held).
 Placement place_elements(ryArray_tag* a, std::size_t w, const std::uint64_t* oldL, std::uint64_t oldCount,
-                         std::size_t n, const std::uint64_t* newL, std::uint64_t newCount, const void* fill)
+                         std::size_t n, const std::uint64_t* newL, std::uint64_t newCount, const void* fill,
+                         bool keep = true)
 {
     void* data = a->pdata_;
     const bool growable = a->has_flag(flags::growable);
     if (growable && api::ryGetCapacity(oldCount) >= newCount) {
         if (data != nullptr) {
-            if (dataNeedsBlockMove(oldL, newL, n)) {
+            if (keep && dataNeedsBlockMove(oldL, newL, n)) {
                 move_block(w, data, oldL, data, newL, n, fill);
             } else {
                 fill_tail(data, w, oldCount, newCount, fill);
@@ -123,7 +126,7 @@ Placement place_elements(ryArray_tag* a, std::size_t w, const std::uint64_t* old
     }
     bool gotPreferred = false;
     void* block = nullptr;
-    if (data != nullptr) {
+    if (data != nullptr && keep) {
         block = matrix::detail::ryMallocExWithFallback(preferredBytes, exactBytes, gotPreferred);
         if (block == nullptr && exactBytes != 0) {
             // Outside library mode the allocators report exhaustion as NULL;
@@ -139,7 +142,7 @@ Placement place_elements(ryArray_tag* a, std::size_t w, const std::uint64_t* old
             ryErrMsgId(NUMORA::legacy_two_part::nomem{});
         }
         if (block != nullptr && fill != nullptr) {
-            fill_tail(block, w, oldCount, newCount, fill);
+            fill_tail(block, w, data != nullptr ? 0 : oldCount, newCount, fill);
         }
     }
     return {block, reserve && gotPreferred};
@@ -300,6 +303,12 @@ void resizeContainerData(bool growable, const std::uint64_t* oldL, std::uint64_t
     if (!ok) {
         ryErrMsgId(NUMORA::legacy_two_part::nomem{});
     }
+}
+
+void growPointerSlots(ryArray_tag* a, const std::uint64_t* oldL, std::uint64_t oldCount, std::size_t n,
+                      const std::uint64_t* newL, std::uint64_t newCount, bool keepElements)
+{
+    install(a, place_elements(a, sizeof(void*), oldL, oldCount, n, newL, newCount, nullptr, keepElements));
 }
 
 void resizeArrayData(ryArray_tag* a, std::size_t n, const std::uint64_t* oldL, const std::uint64_t* newL,

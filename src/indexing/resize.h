@@ -58,4 +58,12 @@ void resizeContainerData(bool growable, const std::uint64_t* oldLayout, std::uin
                          std::size_t n, const std::uint64_t* newLayout, std::uint64_t newCount, ryArray_tag* a,
                          ryArray_tag* fillElement);
 
+// The slot storage of a (8-byte slots) grown from layout oldL to newL (n
+// extents); new slots are NULL. keepElements: existing slots keep their
+// subscripts; otherwise they stay at their linear positions within the same
+// block, and a new block holds no old slot (the caller keeps them). Sets the
+// growable flag and the data pointer, not the dimensions or the class.
+void growPointerSlots(ryArray_tag* a, const std::uint64_t* oldL, std::uint64_t oldCount, std::size_t n,
+                      const std::uint64_t* newL, std::uint64_t newCount, bool keepElements);
+
 }  // namespace matrix::indexing
