@@ -4,6 +4,7 @@
 // Subscripts are one-based index arrays, logical masks, colon objects or the
 // char ':'; errors are raised as the library's exceptions.
 #pragma once
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -98,5 +99,30 @@ RY_HOST_API bool ryScalarRefForAssignment(std::uint64_t* linear, std::uint64_t* 
 // are refused before anything changes.
 RY_HOST_API std::uint64_t ryScalarRef(ryArray_tag* a, std::uint64_t n, const ryArray_tag* const* subs,
                                       std::uint64_t fieldNumber, bool keepElements, bool* grew);
+
+// a(subs) = value at n zero-based subscripts, growing a with zero fill where
+// a subscript lies past it. The overload must match a's class (bool:
+// logical, char16_t: char, the integer types by width and signedness,
+// float: single, double: double, the complex types: single or double), else
+// "NUMORA:index:classMismatch" before anything changes. A complex value with
+// a nonzero (or NaN) imaginary part makes a complex; all-zero imaginary parts
+// make it real again.
+#define RY_DECLARE_SCALAR_ASSIGNMENT(T) \
+    RY_HOST_API void ryScalarSubscriptedAssignment(ryArray_tag* a, const std::size_t* subs, std::size_t n, T value);
+RY_DECLARE_SCALAR_ASSIGNMENT(bool)
+RY_DECLARE_SCALAR_ASSIGNMENT(char16_t)
+RY_DECLARE_SCALAR_ASSIGNMENT(signed char)
+RY_DECLARE_SCALAR_ASSIGNMENT(unsigned char)
+RY_DECLARE_SCALAR_ASSIGNMENT(short)
+RY_DECLARE_SCALAR_ASSIGNMENT(unsigned short)
+RY_DECLARE_SCALAR_ASSIGNMENT(int)
+RY_DECLARE_SCALAR_ASSIGNMENT(unsigned int)
+RY_DECLARE_SCALAR_ASSIGNMENT(long)
+RY_DECLARE_SCALAR_ASSIGNMENT(unsigned long)
+RY_DECLARE_SCALAR_ASSIGNMENT(float)
+RY_DECLARE_SCALAR_ASSIGNMENT(double)
+RY_DECLARE_SCALAR_ASSIGNMENT(const std::complex<float>&)
+RY_DECLARE_SCALAR_ASSIGNMENT(const std::complex<double>&)
+#undef RY_DECLARE_SCALAR_ASSIGNMENT
 
 }  // namespace matrix::detail::noninlined::ry_array_api
