@@ -74,6 +74,12 @@ RY_HOST_API bool ryStructureAssignment(ryArray_tag& lhs, const matrix::Subscript
 // elements share s's values.
 RY_HOST_API ryArray_tag* ryScalarExpan(ryArray_tag* s, ryArray_tag* target, ryArray_tag** subs, std::size_t n);
 
+// a(subs) = [] in place: one subscript other than ':' names what goes, along
+// its dimension (one subscript: linearly). Element pointers of cells,
+// structs and opaque arrays move (survivors keep their identity); deleted
+// elements are released. Refusals come before any element moves.
+RY_HOST_API void rySubscriptedDelete(ryArray_tag* a, std::size_t n, const ryArray_tag* const* subs);
+
 // Gives a the n listed dimensions, every element keeping its subscripts (a
 // vector target keeps the linear order) and new elements zero; an equal
 // element count only changes the dimensions. A shrink raises.
