@@ -106,6 +106,19 @@ RY_HOST_API bool ryScalarRefForAssignment(std::uint64_t* linear, std::uint64_t* 
 RY_HOST_API std::uint64_t ryScalarRef(ryArray_tag* a, std::uint64_t n, const ryArray_tag* const* subs,
                                       std::uint64_t fieldNumber, bool keepElements, bool* grew);
 
+// Growth in place for appending (new positions zero, nothing shrinks; the
+// caller's m, n must be the array's own, else "NUMORA:index:dimensionsDoNotMatch").
+// The matrix form grows a double array to at least requiredM x requiredN;
+// the vector forms grow a vector to at least required elements and give
+// false, unchanged, for a non-vector (and, numeric form, a class other than
+// char or numeric). makeComplex makes the array complex first (never char).
+RY_HOST_API void ryResizeDoubleMatrix(ryArray_tag* a, std::uint64_t m, std::uint64_t n, std::uint64_t requiredM,
+                                      std::uint64_t requiredN, bool makeComplex);
+RY_HOST_API bool ryResizeDoubleVector(ryArray_tag* a, std::uint64_t m, std::uint64_t n, std::uint64_t required,
+                                      bool makeComplex);
+RY_HOST_API bool ryResizeNumericVector(ryArray_tag* a, std::uint64_t m, std::uint64_t n, std::uint64_t required,
+                                       bool makeComplex);
+
 // a(subs) = value at n zero-based subscripts, growing a with zero fill where
 // a subscript lies past it. The overload must match a's class (bool:
 // logical, char16_t: char, the integer types by width and signedness,
