@@ -273,7 +273,6 @@ TEST(Assignment, SparseAndColonObjectOperands)
     assign(a.get(), {all.get(), all.get()}, sp.get());  // read through a full copy
     EXPECT_EQ(data_of<double>(a.get(), 4), (std::vector<double>{0, 2, 3, 0}));
     unique_ryarray_ptr one = scalar(1);
-    const Snapshot before(sp.get());
     EXPECT_EQ(raised([&] { assign(sp.get(), {one.get()}, one.get()); }).carried,
               "NUMORA:legacy_two_part:unimplementedSparseType");
 
@@ -289,10 +288,11 @@ TEST(Assignment, FunctionHandleArraysStayScalar)
     unique_ryarray_ptr h = matrix::detail::do_create_numeric(Dims{1, 1}, ryFUNCTION_CLASS, ryREAL);
     unique_ryarray_ptr g = matrix::detail::do_create_numeric(Dims{1, 1}, ryFUNCTION_CLASS, ryREAL);
     unique_ryarray_ptr two = scalar(2);
-    const Snapshot before(h.get());
+    void* block = h->pdata_;
     EXPECT_EQ(raised([&] { assign(h.get(), {two.get()}, g.get()); }).carried,
               "NUMORA:legacy_two_part:err_non_scalar_function_handles");
-    EXPECT_TRUE(Snapshot(h.get()) == before);
+    EXPECT_EQ(h->pdata_, block);
+    EXPECT_EQ(dims_of(h.get()), (Dims{1, 1}));
 }
 
 // --- structure assignment -----------------------------------------------------------------
