@@ -214,6 +214,34 @@ void checkLinearGrowthAllowed(const AssignmentDims& d, const ryArray_tag* lhs, c
     }
 }
 
+void fillAssignmentSlots(SubscriptIndexList& list, Subscripts subs, const AssignmentDims& dims,
+                         const ryArray_tag* lhs, const RhsDescription& rhs, bool fixed, bool eitherIncomplete,
+                         bool& copyNeeded)
+{
+    const std::size_t lead = dims.leadingSlots;
+    bool skipMatch = false;
+    BadSubscriptHandler handler;
+    handler.InitializeInvalidIndexHandler(subs.size(), 1);
+    for (std::size_t i = 0; i < subs.size(); ++i) {
+        setDimensionSubscript(list, i, &subs[i], dims.folded[lead + i], handler);
+        handler.IncrementSubscript();
+        const std::int32_t kind = list.info.kinds[lead + i];
+        // A scalar assigned into nothing.
+        if (rhs.numel == 1 && (kind == Empty || (kind == EmptyColon && lhs->class_id_ != ryUNKNOWN_CLASS && fixed))) {
+            copyNeeded = false;
+            skipMatch = true;
+        }
+    }
+    if (skipMatch) {
+        return;
+    }
+    if (!fixed) {
+        copyNeeded = list.info.MatchAndResizeIndicesToRHSDimensions() && copyNeeded;
+    } else if (rhs.numel != 1 && !eitherIncomplete) {
+        list.info.MatchIndicesToRHSDimensions();
+    }
+}
+
 unique_ryarray_ptr sparseToFull(const ryArray_tag* s)
 {
     auto* m = const_cast<ryArray_tag*>(s);
@@ -317,28 +345,7 @@ std::pair<bool, unique_ryarray_ptr> rySubscriptedAssignmentWithFiller(ryArray_ta
     }
     const bool eitherIncomplete = incomplete(lhs) || incomplete(rhsArray);
     SubscriptIndexList list(rangesAllowedFor(lhs) && rangesAllowedFor(rhsArray), 0, k, rhs.rhsInfo);
-    bool skipMatch = false;
-    {
-        BadSubscriptHandler handler;
-        handler.InitializeInvalidIndexHandler(k, 1);
-        for (std::size_t i = 0; i < k; ++i) {
-            setDimensionSubscript(list, i, &subs[i], dims.folded[i], handler);
-            handler.IncrementSubscript();
-            const std::int32_t kind = list.info.kinds[i];
-            if (rhs.numel == 1 &&
-                (kind == Empty || (kind == EmptyColon && lhs->class_id_ != ryUNKNOWN_CLASS && fixed))) {
-                copyNeeded = false;
-                skipMatch = true;
-            }
-        }
-        if (!skipMatch) {
-            if (!fixed) {
-                copyNeeded = list.info.MatchAndResizeIndicesToRHSDimensions() && copyNeeded;
-            } else if (rhs.numel != 1 && !eitherIncomplete) {
-                list.info.MatchIndicesToRHSDimensions();
-            }
-        }
-    }
+    fillAssignmentSlots(list, subs, dims, lhs, rhs, fixed, eitherIncomplete, copyNeeded);
     if (copyNeeded && rhs.numel != 1 && !eitherIncomplete) {
         // Never read past the right-hand side, whatever the matching let by.
         std::uint64_t selected = 1;

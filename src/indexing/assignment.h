@@ -41,6 +41,13 @@ bool isEmptyPlaceholder(const ryArray_tag* a);
 // made.
 const ryArray_tag* readableRhs(const ryArray_tag* rhs, const ryArray_tag* lhs, bool convert,
                                unique_ryarray_ptr& keep);
+// Fills the subscript slots (after dims.leadingSlots) from subs with the
+// invalid-index handler, then matches the selection against the right-hand
+// side (an open shape takes its shape from it); copyNeeded is cleared where
+// nothing is to be copied. Raises the subscript and mismatch errors.
+void fillAssignmentSlots(SubscriptIndexList& list, Subscripts subs, const AssignmentDims& dims,
+                         const ryArray_tag* lhs, const RhsDescription& rhs, bool fixed, bool eitherIncomplete,
+                         bool& copyNeeded);
 // A full copy of a sparse array.
 unique_ryarray_ptr sparseToFull(const ryArray_tag* s);
 

@@ -443,9 +443,7 @@ void ryResizeArray(ryArray_tag* a, std::size_t n, const std::size_t* dims)
         const std::uint64_t newL = newDims[at];
         resizeArrayData(a, 1, &oldL, &newL, false, nullptr);
     } else {
-        const std::size_t nd = a->number_of_dims();
         Extents oldL = foldDimensions(a, n);
-        (void)nd;
         resizeArrayData(a, n, oldL.data(), newDims, false, nullptr);
     }
     a->set_dimensions(newDims, n);

@@ -203,28 +203,10 @@ bool ryStructureAssignment(ryArray_tag& callerLhs, const matrix::Subscripts& sub
     }
     SubscriptIndexList list(rangesAllowedFor(lhs) && rangesAllowedFor(rhsArray), 1, k + 1, rhs.rhsInfo);
     setFieldDimensionEntry(fieldNumber, F, list);
-    bool skipMatch = false;
-    {
-        BadSubscriptHandler handler;
-        handler.InitializeInvalidIndexHandler(k, 1);
-        for (std::size_t i = 0; i < k; ++i) {
-            setDimensionSubscript(list, i, &subs[i], dims.folded[1 + i], handler);
-            handler.IncrementSubscript();
-            const std::int32_t kind = list.info.kinds[1 + i];
-            if (rhs.numel == 1 &&
-                (kind == Empty || (kind == EmptyColon && lhs->class_id_ != ryUNKNOWN_CLASS && fixed))) {
-                copyNeeded = false;
-                skipMatch = true;
-            }
-        }
-        if (!skipMatch) {
-            if (!fixed) {
-                copyNeeded = list.info.MatchAndResizeIndicesToRHSDimensions() && copyNeeded;
-            } else if (rhs.numel != 1) {
-                list.info.MatchIndicesToRHSDimensions();
-            }
-        }
-    }
+    fillAssignmentSlots(list, subs, dims, lhs, rhs, fixed,
+                        lhs->has_flag(flags::opaque_dims_incomplete) ||
+                            rhsArray->has_flag(flags::opaque_dims_incomplete),
+                        copyNeeded);
     std::uint64_t selected = 1;
     for (std::size_t i = 1; i <= k; ++i) {
         selected *= list.info.counts[i];

@@ -216,7 +216,12 @@ TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
         "rySetDeadPathEnabled", "rySetIsReferencedByOldSystem", "rySetIsRoot", "rySetIsRootOnArray",
         "rySetOwnerBeingDestroyed", "rySetParentRoot", "rySetRootRecordHasCycleDetectionContents",
         "rySetRootRecordHasVELTObjectContents", "ryUnmarkRootRecordForCycleDetection", "ryUnparentRootFromArray",
-        "ryUnrootArray", "ryVisitRootRecordDirectParents", "ryVisitRootRecords"};
+        "ryUnrootArray", "ryVisitRootRecordDirectParents", "ryVisitRootRecords",
+        // subscripted reference, assignment, deletion and resizing
+        "rySubscriptedReference", "ryStructureReference", "rySubscriptedAssignmentWithFiller",
+        "rySubscriptedAssignment", "ryStructureAssignment", "ryScalarExpan", "ryResizeArray", "rySubscriptedDelete",
+        "rySubsCount", "ryScalarRefConst", "ryScalarRefForAssignment", "ryScalarRef",
+        "ryScalarSubscriptedAssignment", "ryResizeDoubleMatrix", "ryResizeDoubleVector", "ryResizeNumericVector"};
     const std::string ops = "matrix::detail::noninlined::ry_array_api::";
     std::set<std::string> members;
     int cpp = 0;

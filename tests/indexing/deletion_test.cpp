@@ -12,26 +12,7 @@
 namespace {
 using namespace ixt;
 namespace api = matrix::detail::noninlined::ry_array_api;
-using Dims = std::vector<std::uint64_t>;
 
-Dims dims_of(const ryArray_tag* a)
-{
-    Dims d;
-    for (std::size_t i = 0; i < a->number_of_dims(); ++i) {
-        d.push_back(a->dim(i));
-    }
-    return d;
-}
-unique_ryarray_ptr iota(Dims d)
-{
-    std::uint64_t n = 1;
-    for (auto x : d) {
-        n *= x;
-    }
-    std::vector<double> v(n);
-    std::iota(v.begin(), v.end(), 1.0);
-    return make<double>(ryDOUBLE_CLASS, d, v);
-}
 unique_ryarray_ptr idx(std::vector<double> v)
 {
     return make<double>(ryDOUBLE_CLASS, {1, static_cast<std::uint64_t>(v.size())}, v);
@@ -67,7 +48,7 @@ TEST(Deletion, ResultShapesAndValues)
         {"no subscripts", {3, 4}, {}, {0, 0}, {}},
     };
     for (const Case& c : cases) {
-        unique_ryarray_ptr a = iota(c.before);
+        unique_ryarray_ptr a = iota1(c.before);
         ryArray_tag* header = a.get();
         del(a.get(), c.subs);
         EXPECT_EQ(a.get(), header);
@@ -81,9 +62,9 @@ TEST(Deletion, ResultShapesAndValues)
 TEST(Deletion, RefusalsAndNoOps)
 {
     unique_ryarray_ptr one = idx({1}), two = idx({2}), seven = idx({7}), empty = idx({});
-    unique_ryarray_ptr a = iota({3, 4});
+    unique_ryarray_ptr a = iota1({3, 4});
     EXPECT_EQ(raised([&] { del(a.get(), {one.get(), two.get()}); }).carried, "NUMORA:legacy_two_part:badnullassign");
-    unique_ryarray_ptr r = iota({1, 5});
+    unique_ryarray_ptr r = iota1({1, 5});
     EXPECT_EQ(raised([&] { del(r.get(), {seven.get()}); }).carried, "NUMORA:legacy_two_part:subsdeldimmismatch");
     EXPECT_EQ(dims_of(r.get()), (Dims{1, 5}));
     EXPECT_EQ(data_of<double>(r.get(), 5), (std::vector<double>{1, 2, 3, 4, 5}));
@@ -92,12 +73,12 @@ TEST(Deletion, RefusalsAndNoOps)
     del(a.get(), {empty.get()});
     EXPECT_EQ(dims_of(a.get()), (Dims{1, 12})) << "an empty subscript reshapes a matrix";
     EXPECT_TRUE(take_warnings().empty());
-    unique_ryarray_ptr m = iota({3, 4});
+    unique_ryarray_ptr m = iota1({3, 4});
     unique_ryarray_ptr none = make<std::uint8_t>(ryLOGICAL_CLASS, {3, 4}, std::vector<std::uint8_t>(12, 0));
     del(m.get(), {none.get()});
     EXPECT_EQ(dims_of(m.get()), (Dims{1, 12}));
     EXPECT_EQ(take_warnings(), (std::vector<std::string>{"NUMORA:index:allFalseLogicalDeletion"}));
-    unique_ryarray_ptr row = iota({1, 5});
+    unique_ryarray_ptr row = iota1({1, 5});
     unique_ryarray_ptr none5 = make<std::uint8_t>(ryLOGICAL_CLASS, {1, 5}, std::vector<std::uint8_t>(5, 0));
     del(row.get(), {none5.get()});
     EXPECT_EQ(dims_of(row.get()), (Dims{1, 5}));
@@ -169,7 +150,7 @@ TEST(Deletion, DeletingEveryElementKeepsTheCallersArray)
     EXPECT_EQ(dims_of(c.get()), (Dims{0, 0}));
     EXPECT_EQ(c->refcount_, 1u);
     unique_ryarray_ptr range = matrix::create_colon_object(1, 1, 3);
-    unique_ryarray_ptr col = iota({3, 1});
+    unique_ryarray_ptr col = iota1({3, 1});
     del(col.get(), {range.get()});
     EXPECT_EQ(dims_of(col.get()), (Dims{0, 1}));
     // A colon object is expanded first.

@@ -13,27 +13,8 @@
 
 namespace {
 using namespace ixt;
-using Dims = std::vector<std::uint64_t>;
 
-Dims dims_of(const ryArray_tag* a)
-{
-    Dims d;
-    for (std::size_t i = 0; i < a->number_of_dims(); ++i) {
-        d.push_back(a->dim(i));
-    }
-    return d;
-}
 
-unique_ryarray_ptr iota(Dims d)
-{
-    std::uint64_t n = 1;
-    for (auto x : d) {
-        n *= x;
-    }
-    std::vector<double> v(n);
-    std::iota(v.begin(), v.end(), 1.0);
-    return make<double>(ryDOUBLE_CLASS, d, v);
-}
 unique_ryarray_ptr indices(Dims d, std::vector<double> v) { return make<double>(ryDOUBLE_CLASS, d, v); }
 unique_ryarray_ptr logical(Dims d, std::vector<std::uint8_t> v) { return make<std::uint8_t>(ryLOGICAL_CLASS, d, v); }
 
@@ -66,7 +47,7 @@ TEST(Reference, OneSubscriptResultShapes)
         {"mask of 5 on a row", {1, 12}, logical({1, 12}, {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}), {1, 5}},
     };
     for (Case& c : cases) {
-        unique_ryarray_ptr a = iota(c.source);
+        unique_ryarray_ptr a = iota1(c.source);
         unique_ryarray_ptr r = ref(a, {c.subscript.get()});
         EXPECT_EQ(dims_of(r.get()), c.result) << c.what;
         EXPECT_EQ(r->class_id_, ryDOUBLE_CLASS) << c.what;
@@ -75,7 +56,7 @@ TEST(Reference, OneSubscriptResultShapes)
 
 TEST(Reference, ValuesAndTheScalarFlag)
 {
-    unique_ryarray_ptr a = iota({4, 4});
+    unique_ryarray_ptr a = iota1({4, 4});
     unique_ryarray_ptr two = indices({2, 2}, {16, 1, 5, 2});
     EXPECT_EQ(data_of<double>(ref(a, {two.get()}).get(), 4), (std::vector<double>{16, 1, 5, 2}));
     unique_ryarray_ptr rows = indices({1, 2}, {2, 4});
@@ -106,7 +87,7 @@ TEST(Reference, ComplexResultWithZeroImaginaryPartsIsReal)
 
 TEST(Reference, BoundsAreCheckedAgainstFoldedDimensions)
 {
-    unique_ryarray_ptr a = iota({2, 3, 4});
+    unique_ryarray_ptr a = iota1({2, 3, 4});
     unique_ryarray_ptr two = indices({1, 1}, {2});
     unique_ryarray_ptr five = indices({1, 1}, {5});
     unique_ryarray_ptr thirteen = indices({1, 1}, {13});
@@ -116,7 +97,7 @@ TEST(Reference, BoundsAreCheckedAgainstFoldedDimensions)
     EXPECT_EQ(r.reported, "NUMORA:badsubscript");
     EXPECT_EQ(r.text.rfind("Index in position 2 exceeds array bounds of 2x3x4.", 0), 0u) << r.text;
 
-    unique_ryarray_ptr row5 = iota({1, 5});
+    unique_ryarray_ptr row5 = iota1({1, 5});
     unique_ryarray_ptr long_mask = logical({1, 7}, {0, 0, 0, 0, 0, 0, 1});
     EXPECT_EQ(raised([&] { ref(row5, {long_mask.get()}); }).text.rfind("Logical index in position 1", 0), 0u);
     unique_ryarray_ptr false_mask = logical({1, 7}, {0, 0, 0, 0, 0, 0, 0});
@@ -143,8 +124,8 @@ TEST(Reference, CharLogicalAndCellSources)
 
     unique_ryarray_ptr c = matrix::detail::do_create_cell(Dims{1, 3});
     auto** slots = static_cast<ryArray_tag**>(c->pdata_);
-    slots[0] = iota({1, 1}).release();
-    slots[2] = iota({1, 2}).release();
+    slots[0] = iota1({1, 1}).release();
+    slots[2] = iota1({1, 2}).release();
     unique_ryarray_ptr two = indices({1, 2}, {3, 2});
     unique_ryarray_ptr rc = ref(c, {two.get()});
     ASSERT_EQ(dims_of(rc.get()), (Dims{1, 2}));
@@ -199,7 +180,7 @@ TEST(StructureReference, WholeElementsAndOneField)
 
 TEST(Reference, WrappersGiveTemporaries)
 {
-    unique_ryarray_ptr a = iota({1, 4});
+    unique_ryarray_ptr a = iota1({1, 4});
     unique_ryarray_ptr pick = indices({1, 1}, {3});
     const ryArray_tag* subs[] = {pick.get()};
     ryArray_tag* r = matrix::detail::noninlined::ry_array_api::rySubscriptedReference(a.get(), 1, subs);

@@ -18,27 +18,8 @@ using matrix::indexing::dataNeedsBlockMove;
 using matrix::indexing::resizeArrayData;
 using matrix::indexing::setResizedDimensions;
 namespace api = matrix::detail::noninlined::ry_array_api;
-using Dims = std::vector<std::uint64_t>;
 
-Dims dims_of(ryArray_tag* a)
-{
-    Dims d;
-    for (std::size_t i = 0; i < a->number_of_dims(); ++i) {
-        d.push_back(a->dim(i));
-    }
-    return d;
-}
 
-unique_ryarray_ptr iota_doubles(Dims d)
-{
-    std::uint64_t n = 1;
-    for (auto x : d) {
-        n *= x;
-    }
-    std::vector<double> v(n);
-    std::iota(v.begin(), v.end(), 1.0);
-    return make<double>(ryDOUBLE_CLASS, d, v);
-}
 
 void grow(ryArray_tag* a, Dims from, Dims to, const ryArray_tag* fill = nullptr, bool forceRow = false)
 {
@@ -47,7 +28,7 @@ void grow(ryArray_tag* a, Dims from, Dims to, const ryArray_tag* fill = nullptr,
 
 TEST(ResizeEngine, CapacityRuleDecidesBlockAndGrowableFlag)
 {
-    unique_ryarray_ptr a = iota_doubles({1, 200});
+    unique_ryarray_ptr a = iota1({1, 200});
     grow(a.get(), {200}, {300});
     EXPECT_TRUE(a->has_flag(matrix::flags::growable));  // a block of 512
     EXPECT_EQ(dims_of(a.get()), (Dims{1, 300}));
@@ -62,7 +43,7 @@ TEST(ResizeEngine, CapacityRuleDecidesBlockAndGrowableFlag)
     grow(a.get(), {301}, {512});
     EXPECT_EQ(a->pdata_, block);
 
-    unique_ryarray_ptr small = iota_doubles({1, 10});
+    unique_ryarray_ptr small = iota1({1, 10});
     grow(small.get(), {10}, {20});
     EXPECT_FALSE(small->has_flag(matrix::flags::growable)) << "below 257 the capacity is the count";
 
@@ -74,7 +55,7 @@ TEST(ResizeEngine, CapacityRuleDecidesBlockAndGrowableFlag)
 
 TEST(ResizeEngine, ElementsKeepTheirSubscriptsAndNewOnesGetTheFill)
 {
-    unique_ryarray_ptr a = iota_doubles({2, 2});
+    unique_ryarray_ptr a = iota1({2, 2});
     unique_ryarray_ptr nine = row({9});
     grow(a.get(), {2, 2}, {3, 2}, nine.get());
     EXPECT_EQ(dims_of(a.get()), (Dims{3, 2}));
@@ -131,7 +112,7 @@ TEST(ResizeEngine, FunctionHandlesStayScalar)
 
 TEST(ResizeEngine, ShrinkIsRefusedAndChangesNothing)
 {
-    unique_ryarray_ptr a = iota_doubles({3, 3});
+    unique_ryarray_ptr a = iota1({3, 3});
     void* block = a->pdata_;
     EXPECT_EQ(raised([&] { grow(a.get(), {3, 3}, {2, 4}); }).carried, "NUMORA:index:resizeWouldShrink");
     EXPECT_EQ(a->pdata_, block);
@@ -180,23 +161,23 @@ TEST(ResizeEngine, DimensionUpdateRules)
 
 TEST(ResizeArray, ListedDimensionsEveryElementKeepsItsSubscripts)
 {
-    unique_ryarray_ptr same = iota_doubles({2, 3});
+    unique_ryarray_ptr same = iota1({2, 3});
     const std::size_t flat[2] = {1, 6};
     api::ryResizeArray(same.get(), 2, flat);
     EXPECT_EQ(dims_of(same.get()), (Dims{1, 6})) << "an equal count still takes the listed dimensions";
 
-    unique_ryarray_ptr col = iota_doubles({3, 1});
+    unique_ryarray_ptr col = iota1({3, 1});
     const std::size_t five[2] = {1, 5};
     api::ryResizeArray(col.get(), 2, five);
     EXPECT_EQ(dims_of(col.get()), (Dims{1, 5}));
     EXPECT_EQ(data_of<double>(col.get(), 5), (std::vector<double>{1, 2, 3, 0, 0}));
 
-    unique_ryarray_ptr m = iota_doubles({2, 3});
+    unique_ryarray_ptr m = iota1({2, 3});
     const std::size_t bigger[2] = {3, 4};
     api::ryResizeArray(m.get(), 2, bigger);
     EXPECT_EQ(data_of<double>(m.get(), 12), (std::vector<double>{1, 2, 0, 3, 4, 0, 5, 6, 0, 0, 0, 0}));
 
-    unique_ryarray_ptr s = iota_doubles({2, 3});
+    unique_ryarray_ptr s = iota1({2, 3});
     const std::size_t smaller[2] = {2, 2};
     EXPECT_EQ(raised([&] { api::ryResizeArray(s.get(), 2, smaller); }).carried, "NUMORA:index:resizeWouldShrink");
     EXPECT_EQ(dims_of(s.get()), (Dims{2, 3}));

@@ -10,18 +10,8 @@
 namespace {
 using namespace ixt;
 namespace api = matrix::detail::noninlined::ry_array_api;
-using Dims = std::vector<std::uint64_t>;
 
-Dims dims_of(const ryArray_tag* a)
-{
-    Dims d;
-    for (std::size_t i = 0; i < a->number_of_dims(); ++i) {
-        d.push_back(a->dim(i));
-    }
-    return d;
-}
 unique_ryarray_ptr num(double x) { return make<double>(ryDOUBLE_CLASS, {1, 1}, {x}); }
-unique_ryarray_ptr doubles(Dims d) { return make<double>(ryDOUBLE_CLASS, d, {}); }
 
 TEST(SubsCount, CountsByKind)
 {
