@@ -2,6 +2,7 @@
 #include "indexing/assignment.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "access/accessors.h"
@@ -11,6 +12,7 @@
 #include "data/convert/convert.h"
 #include "errors/raise.h"
 #include "indexing/reference.h"
+#include "indexing/subscript_convert.h"
 #include "indexing/transfer.h"
 #include "memory/copies.h"
 #include "memory/create.h"
@@ -298,6 +300,59 @@ const ryArray_tag* readableRhs(const ryArray_tag* rhs, const ryArray_tag* lhs, b
     return rhs;
 }
 
+namespace {
+
+// A(i, j, ...) = x with scalar double subscripts and a real scalar of A's
+// own class: no index lists, no walker; the same checks in the same order.
+std::optional<bool> scalarFastPath(ryArray_tag& lhs, const Subscripts& subs, const ryArray_tag& rhs,
+                                   const DefaultFillValueGetter& getter, SubscriptedAssignmentBehavior behavior)
+{
+    constexpr std::size_t most = 8;
+    if (behavior != SubscriptedAssignmentBehavior::Assign || getter.fill || subs.size() > most ||
+        !holdsPlainElements(&lhs) || rhs.class_id_ != lhs.class_id_ || rhs.is_complex() ||
+        (rhs.flags_ & (flags::sparse | flags::colon_object | flags::opaque_dims_incomplete)) != 0 ||
+        !rhs.dims_inline() || rhs.dim0_ != 1 || rhs.dim1_ != 1 || rhs.pdata_ == nullptr) {
+        return std::nullopt;
+    }
+    for (const ryArray_tag* s : subs) {
+        if (!isPlainScalarDouble(s)) {
+            return std::nullopt;
+        }
+    }
+    std::size_t pos[most];
+    try {
+        BadSubscriptHandler handler;
+        handler.InitializeInvalidIndexHandler(subs.size(), 1);
+        for (std::size_t i = 0; i < subs.size(); ++i) {
+            pos[i] = doubleToIndex(*static_cast<const double*>(subs[i]->pdata_), handler) - 1;
+            handler.IncrementSubscript();
+        }
+    } catch (const foundation::core::except::IMsgIDException&) {
+        matrix::detail::ensure_message_catalog();
+        throw;
+    }
+    // Read before any growth: rhs may be lhs itself.
+    const std::size_t w = api::ryGetElementSize(&rhs);
+    unsigned char value[8];
+    std::memcpy(value, rhs.pdata_, w);
+    bool grew = false;
+    const std::uint64_t at = scalarAssignmentPosition(&lhs, pos, subs.size(), lhs.class_id_, &grew);
+    auto* data = static_cast<unsigned char*>(lhs.pdata_);
+    if (lhs.is_complex()) {
+        std::memcpy(data + at * 2 * w, value, w);
+        std::memset(data + at * 2 * w + w, 0, w);
+        api::ryFreeImagIfZero(&lhs);
+    } else {
+        std::memcpy(data + at * w, value, w);
+    }
+    if (lhs.class_id_ == ryDOUBLE_CLASS && !lhs.is_complex() && lhs.numel() == 1) {
+        lhs.set_flag(flags::scalar_double);
+    }
+    return grew;
+}
+
+}  // namespace
+
 }  // namespace matrix::indexing
 
 namespace matrix::detail::noninlined::ry_array_api {
@@ -318,6 +373,9 @@ std::pair<bool, unique_ryarray_ptr> rySubscriptedAssignmentWithFiller(ryArray_ta
     }
     if (callerLhs.is_sparse()) {
         ryErrMsgId(NUMORA::legacy_two_part::unimplementedSparseType{});
+    }
+    if (const auto fast = scalarFastPath(callerLhs, subs, rhsIn, getter, behavior)) {
+        return {*fast, unique_ryarray_ptr()};
     }
     // The working left-hand side: the caller's array, or (a colon object,
     // an empty placeholder) a replacement moved onto the caller's header at

@@ -48,6 +48,11 @@ const ryArray_tag* readableRhs(const ryArray_tag* rhs, const ryArray_tag* lhs, b
 void fillAssignmentSlots(SubscriptIndexList& list, Subscripts subs, const AssignmentDims& dims,
                          const ryArray_tag* lhs, const RhsDescription& rhs, bool fixed, bool eitherIncomplete,
                          bool& copyNeeded);
+// The linear position of n zero-based subscripts in a (of class cls), a
+// grown with zero fill first where one lies past it (*grew). Refuses another
+// class, n = 0, positions from 2^48 - 1 and growth of a folded trailing
+// extent before anything changes.
+std::uint64_t scalarAssignmentPosition(ryArray_tag* a, const std::size_t* subs, std::size_t n, int cls, bool* grew);
 // A full copy of a sparse array.
 unique_ryarray_ptr sparseToFull(const ryArray_tag* s);
 

@@ -1,12 +1,15 @@
 // Subscripted and structure reference.
 #include "indexing/reference.h"
 
+#include <cstring>
+
 #include "access/accessors.h"
 #include "access/header_queries.h"
 #include "core/class_ops.h"
 #include "core/size_limit.h"
 #include "data/complex/storage.h"
 #include "errors/raise.h"
+#include "indexing/subscript_convert.h"
 #include "indexing/transfer.h"
 #include "memory/alloc_list.h"
 #include "memory/copies.h"
@@ -62,6 +65,69 @@ void gather_into(const ryArray_tag& a, const FoldedDims& folded, SubscriptIndexL
     if (!gatherIndexedBlock(&a, folded.dims.data(), list, cursor)) {
         ryErrMsgId(NUMORA::legacy_two_part::nomem{});
     }
+}
+
+}  // namespace
+
+bool isPlainScalarDouble(const ryArray_tag* s)
+{
+    constexpr std::uint32_t odd = flags::sparse | flags::colon_object | flags::complex | flags::opaque_dims_incomplete;
+    return s->class_id_ == ryDOUBLE_CLASS && (s->flags_ & odd) == 0 && s->dims_inline() && s->dim0_ == 1 &&
+           s->dim1_ == 1 && s->pdata_ != nullptr;
+}
+
+bool holdsPlainElements(const ryArray_tag* a)
+{
+    constexpr std::uint32_t odd = flags::sparse | flags::colon_object | flags::opaque_dims_incomplete |
+                                  flags::empty_square_bracket;
+    return a->class_id_ >= ryLOGICAL_CLASS && a->class_id_ <= ryUINT64_CLASS && a->class_id_ != ryVOID_CLASS &&
+           (a->flags_ & odd) == 0;
+}
+
+namespace {
+
+// A(i, j, ...) with scalar double subscripts of a plain array: one element
+// read directly, with the bounds errors of the index lists. Empty when the
+// subscripts or the source need the general road.
+unique_ryarray_ptr scalarReference(const ryArray_tag& a, Subscripts subs)
+{
+    constexpr std::size_t most = 8;
+    if (subs.empty() || subs.size() > most || !holdsPlainElements(&a)) {
+        return {};
+    }
+    for (const ryArray_tag* s : subs) {
+        if (!isPlainScalarDouble(s)) {
+            return {};
+        }
+    }
+    auto* m = const_cast<ryArray_tag*>(&a);
+    std::uint64_t folded[most];
+    foldDimensions(folded, &a, subs.size());
+    std::uint64_t pos = 0;
+    std::uint64_t stride = 1;
+    try {
+        BadSubscriptHandler handler;
+        handler.InitializeIndexExceedsBoundsHandler(subs.size(), m->number_of_dims(), dims_of(m), 1);
+        for (std::size_t i = 0; i < subs.size(); ++i) {
+            const std::uint64_t v = doubleToIndex(*static_cast<const double*>(subs[i]->pdata_), handler);
+            if (v > folded[i]) {
+                handler.ThrowIndexExceedsDimensionsError(IndicesType::Numeric);
+            }
+            pos += (v - 1) * stride;
+            stride *= folded[i];
+            handler.IncrementSubscript();
+        }
+    } catch (const foundation::core::except::IMsgIDException&) {
+        matrix::detail::ensure_message_catalog();
+        throw;
+    }
+    const std::uint64_t one[2] = {1, 1};
+    unique_ryarray_ptr r = matrix::detail::do_create_uninitnumeric(
+        one, static_cast<ryClassID>(a.class_id_), a.is_complex() ? ryCOMPLEX : ryREAL);
+    const std::size_t w = api::ryGetElementSize(&a);
+    std::memcpy(r->pdata_, static_cast<const unsigned char*>(a.pdata_) + pos * w, w);
+    finish_result(r.get());
+    return r;
 }
 
 }  // namespace
@@ -234,6 +300,9 @@ unique_ryarray_ptr subscriptedReference(const ryArray_tag& source, Subscripts su
     }
     if (subs.empty()) {
         ryErrMsgId(NUMORA::index::unsupportedIndexing{});
+    }
+    if (unique_ryarray_ptr r = scalarReference(source, subs)) {
+        return r;
     }
     unique_ryarray_ptr keep;
     const ryArray_tag& a = *readableSource(source, keep);

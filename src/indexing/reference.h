@@ -43,6 +43,11 @@ unique_ryarray_ptr subscriptedReferenceData(const ryArray_tag& a, SubscriptIndex
 void setReferenceResultShape(ryArray_tag* result, const ryArray_tag* a, const ryArray_tag* subscript,
                              std::uint64_t c);
 
+// Whether s is a full real 1 x 1 double (the subscript of the scalar paths).
+bool isPlainScalarDouble(const ryArray_tag* s);
+// Whether a holds plain full elements (logical, char, numeric; not marked []).
+bool holdsPlainElements(const ryArray_tag* a);
+
 // Whether an index list for a may hold ranges.
 bool rangesAllowedFor(const ryArray_tag* a);
 // A source of a reference in a form the walkers read: a colon object

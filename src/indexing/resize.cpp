@@ -361,6 +361,16 @@ void resizeArrayData(ryArray_tag* a, std::size_t n, const std::uint64_t* oldL, c
     const std::size_t w = api::ryGetElementSize(a);
     const std::uint64_t newCount = api::ryCheckDim(newL, n, w);
     const std::uint64_t oldCount = a->numel();
+    if (n == 1 && fill == nullptr && a->dims_inline() && a->pdata_ != nullptr && a->has_flag(flags::growable) &&
+        cls != ryFUNCTION_CLASS && cls != ryOPAQUE_CLASS && api::ryGetCapacity(oldCount) >= newCount) {
+        // Appending to a growable vector within its capacity: zero the new
+        // tail and lengthen, with the one-extent rule of setResizedDimensions.
+        fill_tail(a->pdata_, w, oldCount, newCount, nullptr);
+        const bool column = !forceRow && newL[0] != 1 && a->dim0_ != 1 && a->dim1_ == 1;
+        const std::uint64_t d[2] = {column ? newL[0] : 1, column ? 1 : newL[0]};
+        a->set_dimensions(d, 2);
+        return;
+    }
     // The fill element in the array's own layout; a fill array of another
     // width contributes what fits (a real fill of a complex array gets a
     // zero imaginary half) and is never read past its first element.

@@ -8,6 +8,7 @@
 #include "access/accessors.h"
 #include "data/complex/storage.h"
 #include "errors/raise.h"
+#include "indexing/assignment.h"
 #include "indexing/index_list.h"
 #include "indexing/resize.h"
 #include "ry/indexing.h"
@@ -63,9 +64,9 @@ void checkScalarAssignmentGrowth(const ryArray_tag* a, const Extents& folded, co
     }
 }
 
-// Grows a where needed and gives the linear position of subs. Everything
-// that can refuse runs before a changes.
-std::uint64_t prepare(ryArray_tag* a, const std::size_t* subs, std::size_t n, int cls)
+}  // namespace
+
+std::uint64_t scalarAssignmentPosition(ryArray_tag* a, const std::size_t* subs, std::size_t n, int cls, bool* grew)
 {
     if (n == 0) {
         ryErrMsgId(NUMORA::legacy_two_part::nindexIsZero{});
@@ -98,12 +99,17 @@ std::uint64_t prepare(ryArray_tag* a, const std::size_t* subs, std::size_t n, in
         resizeArrayData(a, n, folded.data(), grown.data(), false, nullptr);
         d = &grown;
     }
+    if (grew != nullptr) {
+        *grew = k < n;
+    }
     std::uint64_t pos = subs[n - 1];
     for (std::size_t i = n - 1; i-- > 0;) {
         pos = subs[i] + (*d)[i] * pos;
     }
     return pos;
 }
+
+namespace {
 
 void finish(ryArray_tag* a)
 {
@@ -115,7 +121,7 @@ void finish(ryArray_tag* a)
 template <class T>
 void assign_real(ryArray_tag* a, const std::size_t* subs, std::size_t n, T value)
 {
-    const std::uint64_t pos = prepare(a, subs, n, ValueClass<T>::id);
+    const std::uint64_t pos = scalarAssignmentPosition(a, subs, n, ValueClass<T>::id, nullptr);
     if constexpr (ValueClass<T>::complex_storage) {
         if (a->is_complex()) {
             T* p = static_cast<T*>(a->pdata_) + 2 * pos;
@@ -133,7 +139,7 @@ void assign_real(ryArray_tag* a, const std::size_t* subs, std::size_t n, T value
 template <class T>
 void assign_complex(ryArray_tag* a, const std::size_t* subs, std::size_t n, const std::complex<T>& value)
 {
-    const std::uint64_t pos = prepare(a, subs, n, ValueClass<T>::id);
+    const std::uint64_t pos = scalarAssignmentPosition(a, subs, n, ValueClass<T>::id, nullptr);
     const bool zero_imag = value.imag() == T{};
     if (!a->is_complex()) {
         if (zero_imag) {

@@ -3,6 +3,7 @@
 // that leave the left-hand side exactly as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "fixture.h"
@@ -76,24 +77,33 @@ TEST(Assignment, GrowthShapes)
         Dims before;
         std::vector<double> subs;
         Dims after;
+        std::size_t at;  // linear position of the stored 1
     } cases[] = {
-        {{1, 3}, {5}, {1, 5}},
-        {{3, 1}, {5}, {5, 1}},
-        {{0, 3}, {2}, {1, 2}},
-        {{2, 2}, {3, 3}, {3, 3}},
-        {{2, 3, 4}, {3, 5}, {3, 3, 4}},
+        {{1, 3}, {5}, {1, 5}, 4},
+        {{3, 1}, {5}, {5, 1}, 4},
+        {{0, 3}, {2}, {1, 2}, 1},
+        {{2, 2}, {3, 3}, {3, 3}, 8},
+        {{2, 3, 4}, {3, 5}, {3, 3, 4}, 14},
     };
     unique_ryarray_ptr one = scalar(1);
-    for (const Case& c : cases) {
-        unique_ryarray_ptr a = doubles(c.before);
-        std::vector<unique_ryarray_ptr> keep;
-        std::vector<const ryArray_tag*> subs;
-        for (double s : c.subs) {
-            keep.push_back(scalar(s));
-            subs.push_back(keep.back().get());
+    // Double scalar subscripts take the scalar path, integer ones the index
+    // lists: both give the same shapes.
+    for (const bool lists : {false, true}) {
+        for (const Case& c : cases) {
+            unique_ryarray_ptr a = doubles(c.before);
+            std::vector<unique_ryarray_ptr> keep;
+            std::vector<const ryArray_tag*> subs;
+            for (double s : c.subs) {
+                keep.push_back(lists ? make<std::int32_t>(ryINT32_CLASS, {1, 1}, {static_cast<std::int32_t>(s)})
+                                     : scalar(s));
+                subs.push_back(keep.back().get());
+            }
+            assign(a.get(), subs, one.get());
+            EXPECT_EQ(dims_of(a.get()), c.after) << (lists ? "index lists" : "scalar path");
+            const auto v = data_of<double>(a.get(), a->numel());
+            EXPECT_EQ(std::count(v.begin(), v.end(), 1.0), 1);
+            EXPECT_EQ(v[c.at], 1.0);
         }
-        assign(a.get(), subs, one.get());
-        EXPECT_EQ(dims_of(a.get()), c.after);
     }
 }
 
@@ -126,6 +136,7 @@ TEST(Assignment, GrowthThroughFewerSubscriptsKeepsEveryOldElement)
 TEST(Assignment, ErrorsLeaveTheLeftHandSideAsItWas)
 {
     unique_ryarray_ptr one = scalar(1), seven = scalar(7), colon = text(u":"), first = scalar(1);
+    unique_ryarray_ptr seven_list = make<std::uint8_t>(ryUINT8_CLASS, {1, 1}, {7});
     unique_ryarray_ptr three = doubles({1, 3}, {1, 2, 3});
     struct Case {
         const char* what;
@@ -138,6 +149,8 @@ TEST(Assignment, ErrorsLeaveTheLeftHandSideAsItWas)
     Case cases[] = {
         {"linear growth of a matrix", doubles({2, 3}, {1, 2, 3, 4, 5, 6}), {seven.get()}, one.get(),
          "NUMORA:matrix:ambiguousArrayGrowth", "NUMORA:indexed_matrix_cannot_be_resized"},
+        {"linear growth through an index list", doubles({2, 3}, {1, 2, 3, 4, 5, 6}), {seven_list.get()},
+         one.get(), "NUMORA:matrix:ambiguousArrayGrowth", "NUMORA:indexed_matrix_cannot_be_resized"},
         {"dimension mismatch", doubles({2, 2}, {1, 2, 3, 4}), {colon.get(), first.get()}, three.get(),
          "NUMORA:legacy_two_part:subsassigndimmismatch", nullptr},
     };

@@ -96,6 +96,10 @@ TEST(Reference, BoundsAreCheckedAgainstFoldedDimensions)
     EXPECT_EQ(r.carried, "NUMORA:matrix:indexExceedsDims");
     EXPECT_EQ(r.reported, "NUMORA:badsubscript");
     EXPECT_EQ(r.text.rfind("Index in position 2 exceeds array bounds of 2x3x4.", 0), 0u) << r.text;
+    // The same through the index lists (a subscript of another class).
+    unique_ryarray_ptr thirteen_list = make<std::uint8_t>(ryUINT8_CLASS, {1, 1}, {13});
+    const Raised l = raised([&] { ref(a, {two.get(), thirteen_list.get()}); });
+    EXPECT_EQ(l.text.rfind("Index in position 2 exceeds array bounds of 2x3x4.", 0), 0u) << l.text;
 
     unique_ryarray_ptr row5 = iota1({1, 5});
     unique_ryarray_ptr long_mask = logical({1, 7}, {0, 0, 0, 0, 0, 0, 1});
