@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -86,6 +87,9 @@ struct ScatterData {
     ScatterData()
     {
         a = matrix::detail::do_create_numeric(Dims{kData, 1}, ryDOUBLE_CLASS, ryREAL);
+        // Every page of the destination written once, so that no timed run
+        // pays for its first touch.
+        std::memset(a->pdata_, 0, kData * sizeof(double));
         idx = matrix::detail::do_create_uninitnumeric(Dims{kIdx, 1}, ryDOUBLE_CLASS, ryREAL);
         b = matrix::detail::do_create_uninitnumeric(Dims{kIdx, 1}, ryDOUBLE_CLASS, ryREAL);
         std::mt19937_64 g(42);

@@ -58,7 +58,9 @@ void memcpy_surviving_bytes(benchmark::State& state)
         void* src = api::ryMallocEx(bytes);
         std::memset(src, 1, bytes);
         state.ResumeTiming();
-        void* dst = api::ryMallocEx(kept);
+        // The destination comes from the allocator call the deletion makes
+        // for its surviving block, so both pay the same for fresh pages.
+        void* dst = api::ryCallocExCheck(kept, 1);
         const std::uint64_t half = kSide * (kSide / 2 - 1) * 8;
         std::memcpy(dst, src, half);
         std::memcpy(static_cast<char*>(dst) + half, static_cast<char*>(src) + half + kSide * 8, kept - half);
