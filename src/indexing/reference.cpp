@@ -55,7 +55,20 @@ void gather_into(const ryArray_tag& a, const FoldedDims& folded, SubscriptIndexL
     if (total == 0) {
         return;
     }
-    void* block = allocateElements(total, api::ryGetElementSize(r) == 0 ? sizeof(void*) : api::ryGetElementSize(r));
+    const std::size_t w = api::ryGetElementSize(r) == 0 ? sizeof(void*) : api::ryGetElementSize(r);
+    // The gather writes every element of plain data, so that block need not
+    // be zeroed first (a tenth of a large reference's time); slots of
+    // containers, handles and opaque values start zero so that a failed
+    // gather leaves a result that can be released.
+    void* block = nullptr;
+    if (holdsPlainElements(&a)) {
+        block = api::ryMallocExCheck(total * w);  // total * w passed the size check
+        if (block == nullptr) {
+            ryErrMsgId(NUMORA::legacy_two_part::nomem{});
+        }
+    } else {
+        block = allocateElements(total, w);
+    }
     r->clear_flag(flags::growable | flags::from_cache);
     r->pdata_ = block;
     GatherCursor cursor{block, selectGatherKernel(&a), r};
