@@ -7,7 +7,9 @@
 
 #include "access/accessors.h"
 #include "access/header_queries.h"
+#include "core/capacity.h"
 #include "core/class_ops.h"
+#include "core/size_limit.h"
 #include "data/complex/storage.h"
 #include "data/convert/convert.h"
 #include "errors/raise.h"
@@ -320,21 +322,42 @@ std::optional<bool> scalarFastPath(ryArray_tag& lhs, const Subscripts& subs, con
         }
     }
     std::size_t pos[most];
-    try {
-        BadSubscriptHandler handler;
-        handler.InitializeInvalidIndexHandler(subs.size(), 1);
-        for (std::size_t i = 0; i < subs.size(); ++i) {
-            pos[i] = doubleToIndex(*static_cast<const double*>(subs[i]->pdata_), handler) - 1;
-            handler.IncrementSubscript();
+    for (std::size_t i = 0; i < subs.size(); ++i) {
+        const double x = *static_cast<const double*>(subs[i]->pdata_);
+        if (!quickPosition(x, &pos[i])) {
+            // Not an index: the handler reports it for its position.
+            try {
+                BadSubscriptHandler handler;
+                handler.InitializeInvalidIndexHandler(subs.size(), 1);
+                for (std::size_t j = 0; j < i; ++j) {
+                    handler.IncrementSubscript();
+                }
+                pos[i] = doubleToIndex(x, handler) - 1;
+            } catch (const foundation::core::except::IMsgIDException&) {
+                matrix::detail::ensure_message_catalog();
+                throw;
+            }
         }
-    } catch (const foundation::core::except::IMsgIDException&) {
-        matrix::detail::ensure_message_catalog();
-        throw;
     }
     // Read before any growth: rhs may be lhs itself.
     const std::size_t w = api::ryGetElementSize(&rhs);
     unsigned char value[8];
     std::memcpy(value, rhs.pdata_, w);
+    if (subs.size() == 1 && lhs.dims_inline() && lhs.has_flag(flags::growable) && lhs.pdata_ != nullptr &&
+        !lhs.is_complex() && (lhs.dim0_ == 1 || lhs.dim1_ == 1)) {
+        // A(end+1) = x on a growable vector with room: the loop that appends
+        // element by element, kept to a store and a dimension update.
+        const std::uint64_t count = lhs.dim0_ * lhs.dim1_;
+        if (pos[0] == count && count != 0 && matrix::detail::capacity_rule(count) > count) {
+            const std::uint64_t longer = count + 1;
+            api::ryCheckDim(&longer, 1, w);
+            std::memcpy(static_cast<unsigned char*>(lhs.pdata_) + count * w, value, w);
+            const bool column = lhs.dim0_ != 1;
+            const std::uint64_t d[2] = {column ? longer : 1, column ? 1 : longer};
+            lhs.set_dimensions(d, 2);
+            return true;
+        }
+    }
     bool grew = false;
     const std::uint64_t at = scalarAssignmentPosition(&lhs, pos, subs.size(), lhs.class_id_, &grew);
     auto* data = static_cast<unsigned char*>(lhs.pdata_);

@@ -118,21 +118,26 @@ unique_ryarray_ptr scalarReference(const ryArray_tag& a, Subscripts subs)
     foldDimensions(folded, &a, subs.size());
     std::uint64_t pos = 0;
     std::uint64_t stride = 1;
-    try {
-        BadSubscriptHandler handler;
-        handler.InitializeIndexExceedsBoundsHandler(subs.size(), m->number_of_dims(), dims_of(m), 1);
-        for (std::size_t i = 0; i < subs.size(); ++i) {
-            const std::uint64_t v = doubleToIndex(*static_cast<const double*>(subs[i]->pdata_), handler);
-            if (v > folded[i]) {
+    for (std::size_t i = 0; i < subs.size(); ++i) {
+        const double x = *static_cast<const double*>(subs[i]->pdata_);
+        std::uint64_t p = 0;
+        if (!quickPosition(x, &p) || p >= folded[i]) {
+            // Not an index, or past its extent: the handler reports it.
+            try {
+                BadSubscriptHandler handler;
+                handler.InitializeIndexExceedsBoundsHandler(subs.size(), m->number_of_dims(), dims_of(m), 1);
+                for (std::size_t j = 0; j < i; ++j) {
+                    handler.IncrementSubscript();
+                }
+                doubleToIndex(x, handler);
                 handler.ThrowIndexExceedsDimensionsError(IndicesType::Numeric);
+            } catch (const foundation::core::except::IMsgIDException&) {
+                matrix::detail::ensure_message_catalog();
+                throw;
             }
-            pos += (v - 1) * stride;
-            stride *= folded[i];
-            handler.IncrementSubscript();
         }
-    } catch (const foundation::core::except::IMsgIDException&) {
-        matrix::detail::ensure_message_catalog();
-        throw;
+        pos += p * stride;
+        stride *= folded[i];
     }
     const std::uint64_t one[2] = {1, 1};
     unique_ryarray_ptr r = matrix::detail::do_create_uninitnumeric(

@@ -48,6 +48,21 @@ bool isPlainScalarDouble(const ryArray_tag* s);
 // Whether a holds plain full elements (logical, char, numeric; not marked []).
 bool holdsPlainElements(const ryArray_tag* a);
 
+// The zero-based position of a valid one-based index x (a whole number from
+// 1 to 2^48 - 1) in *out; false for anything else, which the caller reports
+// through a handler (doubleToIndex).
+inline bool quickPosition(double x, std::uint64_t* out)
+{
+    if (x >= 1.0 && x <= 281474976710655.0) {
+        const auto i = static_cast<std::uint64_t>(x);
+        if (static_cast<double>(i) == x) {
+            *out = i - 1;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether an index list for a may hold ranges.
 bool rangesAllowedFor(const ryArray_tag* a);
 // A source of a reference in a form the walkers read: a colon object

@@ -3,7 +3,11 @@
 // otherwise takes a block with spare capacity (the resize engine's rule), so
 // that a run of unit growths costs amortised constant time. New positions
 // are zero; nothing shrinks.
+#include <cstring>
+
 #include "access/accessors.h"
+#include "core/capacity.h"
+#include "core/size_limit.h"
 #include "data/complex/storage.h"
 #include "errors/raise.h"
 #include "indexing/resize.h"
@@ -34,6 +38,17 @@ bool growVectorData(ryArray_tag* a, std::uint64_t m, std::uint64_t n, std::uint6
         return false;
     }
     const std::uint64_t oldL = m * n;
+    if (oldL != 0 && a->pdata_ != nullptr && a->has_flag(flags::growable) &&
+        matrix::detail::capacity_rule(oldL) >= required) {
+        // Within the block's capacity: zero the new tail and lengthen.
+        const std::size_t w = matrix::detail::element_size(a->type_code());
+        api::ryCheckDim(&required, 1, w);
+        std::memset(static_cast<unsigned char*>(a->pdata_) + oldL * w, 0, (required - oldL) * w);
+        const bool column = m != 1;
+        const std::uint64_t d[2] = {column ? required : 1, column ? 1 : required};
+        a->set_dimensions(d, 2);
+        return true;
+    }
     // A 0-by-n array ends as a row; otherwise a vector keeps its orientation.
     resizeArrayData(a, 1, &oldL, &required, m == 0, nullptr);
     return true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "fixture.h"
@@ -171,6 +172,18 @@ TEST(Assignment, ErrorsLeaveTheLeftHandSideAsItWas)
     const Snapshot before(d.get());
     EXPECT_EQ(raised([&] { assign(d.get(), {first.get()}, c.get()); }).carried, "NUMORA:index:classMismatch");
     EXPECT_TRUE(Snapshot(d.get()) == before);
+}
+
+TEST(Assignment, InvalidScalarSubscriptsNameTheirPosition)
+{
+    unique_ryarray_ptr a = doubles({2, 2}, {1, 2, 3, 4});
+    unique_ryarray_ptr one = scalar(1), half = scalar(1.5), zero = scalar(0), nan = scalar(NAN);
+    for (const ryArray_tag* bad : {half.get(), zero.get(), nan.get()}) {
+        const Raised r = raised([&] { assign(a.get(), {one.get(), bad}, one.get()); });
+        EXPECT_EQ(r.carried, "NUMORA:matrix:badTypeIndices");
+        EXPECT_EQ(r.text.rfind("Index in position 2", 0), 0u) << r.text;
+    }
+    EXPECT_EQ(data_of<double>(a.get(), 4), (std::vector<double>{1, 2, 3, 4}));
 }
 
 TEST(Assignment, OtherClassesAreConvertedBeforeAnyElementIsRead)

@@ -101,6 +101,9 @@ TEST(Reference, BoundsAreCheckedAgainstFoldedDimensions)
     const Raised l = raised([&] { ref(a, {two.get(), thirteen_list.get()}); });
     EXPECT_EQ(l.text.rfind("Index in position 2 exceeds array bounds of 2x3x4.", 0), 0u) << l.text;
 
+    unique_ryarray_ptr zero = indices({1, 1}, {0});
+    EXPECT_EQ(raised([&] { ref(a, {two.get(), zero.get()}); }).text.rfind("Index in position 2 is invalid", 0), 0u);
+
     unique_ryarray_ptr row5 = iota1({1, 5});
     unique_ryarray_ptr long_mask = logical({1, 7}, {0, 0, 0, 0, 0, 0, 1});
     EXPECT_EQ(raised([&] { ref(row5, {long_mask.get()}); }).text.rfind("Logical index in position 1", 0), 0u);
