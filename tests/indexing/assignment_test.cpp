@@ -422,3 +422,87 @@ TEST(ScalarExpansion, SharesValuesOverTheSelection)
 }
 
 }  // namespace
+
+namespace {
+using namespace ixt;
+
+// A fake opaque subsystem whose element values are ints; the registry is
+// restored when the test ends.
+struct FakeOpaque {
+    matrix::detail::ClassOperations saved = matrix::detail::class_operations();
+    static inline std::vector<std::string> log;
+    FakeOpaque()
+    {
+        log.clear();
+        matrix::detail::opaque_seams().copy_element_for_indexing = [](ryArray_tag*, void* v, void** slot) {
+            *slot = new int(*static_cast<int*>(v));
+        };
+        matrix::detail::opaque_seams().release_element = [](void* v, ryArray_tag*) { delete static_cast<int*>(v); };
+        matrix::detail::opaque_indexing_seams().fill_new_elements = [](ryArray_tag* lhs, const ryArray_tag* fill,
+                                                                        std::uint8_t flag) {
+            log.push_back("fill " + std::to_string(*static_cast<int*>(static_cast<void**>(fill->pdata_)[0])) +
+                          " flag " + std::to_string(flag) + " over " + std::to_string(lhs->numel()));
+        };
+    }
+    ~FakeOpaque() { matrix::detail::class_operations() = saved; }
+    static unique_ryarray_ptr values(std::vector<int> v)
+    {
+        unique_ryarray_ptr a = matrix::detail::do_create_numeric(
+            std::vector<std::uint64_t>{1, v.size()}, ryOPAQUE_CLASS, ryREAL);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            static_cast<void**>(a->pdata_)[i] = new int(v[i]);
+        }
+        return a;
+    }
+    // Frees the int values and clears the slots, so the array is released
+    // without the subsystem.
+    static void drop(ryArray_tag* a)
+    {
+        auto** p = static_cast<void**>(a->pdata_);
+        for (std::uint64_t i = 0; i < a->numel(); ++i) {
+            delete static_cast<int*>(p[i]);
+            p[i] = nullptr;
+        }
+    }
+};
+
+TEST(OpaqueAssignment, GrowthLeavingAGapTakesTheFillForTheSubsystem)
+{
+    FakeOpaque fake;
+    unique_ryarray_ptr a = FakeOpaque::values({1, 2});
+    unique_ryarray_ptr b = FakeOpaque::values({40});
+    unique_ryarray_ptr four = make<double>(ryDOUBLE_CLASS, {1, 1}, {4});
+    int calls = 0;
+    matrix::DefaultFillValueGetter getter;
+    getter.flags = 3;
+    getter.fill = [&](const ryArray_tag&) {
+        ++calls;
+        return FakeOpaque::values({9});
+    };
+    std::vector<const ryArray_tag*> subs{four.get()};
+    auto r = api::rySubscriptedAssignmentWithFiller(*a, subs, *b, getter, matrix::SubscriptedAssignmentBehavior::Assign);
+    EXPECT_TRUE(r.first);
+    ASSERT_NE(r.second, nullptr) << "the fill goes back to the caller";
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(FakeOpaque::log, (std::vector<std::string>{"fill 9 flag 3 over 4"}));
+    auto** p = static_cast<void**>(a->pdata_);
+    EXPECT_EQ(p[2], nullptr) << "new opaque elements start zero";
+    ASSERT_NE(p[3], nullptr);
+    EXPECT_EQ(*static_cast<int*>(p[3]), 40);
+
+    // Growth that the assignment covers entirely asks for no fill.
+    unique_ryarray_ptr pair = FakeOpaque::values({5, 6});
+    unique_ryarray_ptr at = make<double>(ryDOUBLE_CLASS, {1, 2}, {5, 6});
+    std::vector<const ryArray_tag*> subs2{at.get()};
+    auto r2 = api::rySubscriptedAssignmentWithFiller(*a, subs2, *pair, getter,
+                                                     matrix::SubscriptedAssignmentBehavior::Assign);
+    EXPECT_TRUE(r2.first);
+    EXPECT_EQ(r2.second, nullptr);
+    EXPECT_EQ(calls, 1);
+    FakeOpaque::drop(a.get());
+    FakeOpaque::drop(b.get());
+    FakeOpaque::drop(pair.get());
+    FakeOpaque::drop(r.second.get());
+}
+
+}  // namespace
