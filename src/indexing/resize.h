@@ -42,7 +42,8 @@ void replaceArrayData(ryArray_tag* a, void* oldBlock, void* newBlock) noexcept;
 // Grows a from the old layout to the new one (n extents, each new one at
 // least the old) and sets the dimensions. New positions get the first
 // element of fill (a cell element or function handle: its own reference or
-// copy per position), or zero without one. Raises, before anything changes:
+// copy per position), or zero without one; struct and object storage grows
+// with empty fields. Raises, before anything changes:
 // "NUMORA:legacy_two_part:err_non_scalar_function_handles" for a function
 // handle array grown past 1 x 1, the size-limit errors, out-of-memory (also
 // outside library mode: the array is never left without its data). A request

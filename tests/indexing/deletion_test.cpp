@@ -112,9 +112,14 @@ TEST(Deletion, CellsMovePointersAndReleaseTheDeleted)
         slots[i] = idx({static_cast<double>(i)}).release();
     }
     std::vector<ryArray_tag*> before(slots, slots + 12);
+    // An outside reference on a deleted element shows its count dropping.
+    ryArray_tag* deleted = before[3];
+    ++deleted->refcount_;
     unique_ryarray_ptr colon = text(u":");
     unique_ryarray_ptr cols = idx({2, 4});
     del(c.get(), {colon.get(), cols.get()});
+    EXPECT_EQ(deleted->refcount_, 1u) << "the cell's reference to a deleted element is dropped";
+    matrix::destroyArray(deleted);
     ASSERT_EQ(dims_of(c.get()), (Dims{3, 2}));
     auto** now = static_cast<ryArray_tag**>(c->pdata_);
     for (int r = 0; r < 3; ++r) {
