@@ -340,7 +340,7 @@ std::optional<bool> scalarFastPath(ryArray_tag& lhs, const Subscripts& subs, con
         }
     }
     // Read before any growth: rhs may be lhs itself.
-    const std::size_t w = api::ryGetElementSize(&rhs);
+    const std::size_t w = matrix::detail::element_size(rhs.class_id_);  // real, plain
     unsigned char value[8];
     std::memcpy(value, rhs.pdata_, w);
     if (subs.size() == 1 && lhs.dims_inline() && lhs.has_flag(flags::growable) && lhs.pdata_ != nullptr &&

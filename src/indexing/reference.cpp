@@ -82,21 +82,6 @@ void gather_into(const ryArray_tag& a, const FoldedDims& folded, SubscriptIndexL
 
 }  // namespace
 
-bool isPlainScalarDouble(const ryArray_tag* s)
-{
-    constexpr std::uint32_t odd = flags::sparse | flags::colon_object | flags::complex | flags::opaque_dims_incomplete;
-    return s->class_id_ == ryDOUBLE_CLASS && (s->flags_ & odd) == 0 && s->dims_inline() && s->dim0_ == 1 &&
-           s->dim1_ == 1 && s->pdata_ != nullptr;
-}
-
-bool holdsPlainElements(const ryArray_tag* a)
-{
-    constexpr std::uint32_t odd = flags::sparse | flags::colon_object | flags::opaque_dims_incomplete |
-                                  flags::empty_square_bracket;
-    return a->class_id_ >= ryLOGICAL_CLASS && a->class_id_ <= ryUINT64_CLASS && a->class_id_ != ryVOID_CLASS &&
-           (a->flags_ & odd) == 0;
-}
-
 namespace {
 
 // A(i, j, ...) with scalar double subscripts of a plain array: one element

@@ -44,9 +44,20 @@ void setReferenceResultShape(ryArray_tag* result, const ryArray_tag* a, const ry
                              std::uint64_t c);
 
 // Whether s is a full real 1 x 1 double (the subscript of the scalar paths).
-bool isPlainScalarDouble(const ryArray_tag* s);
+inline bool isPlainScalarDouble(const ryArray_tag* s)
+{
+    constexpr std::uint32_t odd = flags::sparse | flags::colon_object | flags::complex | flags::opaque_dims_incomplete;
+    return s->class_id_ == ryDOUBLE_CLASS && (s->flags_ & odd) == 0 && s->dims_inline() && s->dim0_ == 1 &&
+           s->dim1_ == 1 && s->pdata_ != nullptr;
+}
 // Whether a holds plain full elements (logical, char, numeric; not marked []).
-bool holdsPlainElements(const ryArray_tag* a);
+inline bool holdsPlainElements(const ryArray_tag* a)
+{
+    constexpr std::uint32_t odd =
+        flags::sparse | flags::colon_object | flags::opaque_dims_incomplete | flags::empty_square_bracket;
+    return a->class_id_ >= ryLOGICAL_CLASS && a->class_id_ <= ryUINT64_CLASS && a->class_id_ != ryVOID_CLASS &&
+           (a->flags_ & odd) == 0;
+}
 
 // The zero-based position of a valid one-based index x (a whole number from
 // 1 to 2^48 - 1) in *out; false for anything else, which the caller reports
