@@ -1,5 +1,6 @@
 """NumPy's peers of bench_indexing, on the same data: subscript conversion
-(idx.astype(intp) - 1 with a bounds check) and the gather np.take."""
+(idx.astype(intp) - 1 with a bounds check), the gather np.take and the
+scatter a[idx] = b, and np.delete of one column."""
 import time
 
 import numpy as np
@@ -32,6 +33,21 @@ def main():
     out = np.empty(K_IDX)
     print(f"numpy_convert_astype_minus_1_bounds  {best(convert):9.2f} ms")
     print(f"numpy_take_1e7_of_1e8                {best(lambda: np.take(data, positions, out=out)):9.2f} ms")
+
+    # The peer of scatter_random: a[idx] = b with the 1-based subscripts
+    # converted and checked, as the library's assignment does.
+    b = np.arange(K_IDX, dtype=np.float64)
+
+    def scatter():
+        data[convert()] = b
+
+    print(f"numpy_scatter_1e7_into_1e8           {best(scatter):9.2f} ms")
+    del data, out, positions, idx, b
+
+    # The peer of delete_column: np.delete of the middle column of a
+    # 10^4 x 10^4 Fortran-ordered matrix.
+    m = np.ones((10_000, 10_000), order="F")
+    print(f"numpy_delete_column_1e4x1e4          {best(lambda: np.delete(m, 5_000 - 1, axis=1), reps=3):9.2f} ms")
 
 
 if __name__ == "__main__":

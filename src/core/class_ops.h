@@ -240,6 +240,19 @@ struct CatenateSeams {
     // A new opaque array of the subsystem record info with the dimensions and
     // empty elements; NULL when it cannot be made.
     ryArray_tag* (*opaque_create)(std::size_t ndims, const std::uint64_t* dims, void* info) = nullptr;
+// The indexing slots of an opaque array's subsystem, for arrays whose
+// dimensions only the subsystem knows (dims-incomplete). Empty: such arrays
+// are refused by reference and assignment, and no fill is spread.
+struct OpaqueIndexingSeams {
+    // Fills result (an empty copy already given its dimensions) from source
+    // through n index lists (NULL for a whole dimension) and their counts.
+    void (*subscripted_reference)(ryArray_tag* source, std::size_t n, ryArray_tag* result, void* const* indices,
+                                  const std::size_t* counts) = nullptr;
+    // lhs(lists) = rhs, done entirely by the subsystem.
+    void (*subscripted_assignment)(ryArray_tag* lhs, std::size_t n, void* const* indices, const std::size_t* counts,
+                                   const std::size_t* needed, const ryArray_tag* rhs) = nullptr;
+    // Spreads the fill array's value over the elements that growth created.
+    void (*fill_new_elements)(ryArray_tag* lhs, const ryArray_tag* fill, std::uint8_t flag) = nullptr;
 };
 
 struct ClassOperations {
@@ -270,6 +283,7 @@ struct ClassOperations {
     // The identity test of any two arrays (the equality layer's), for the
     // layers below it that compare arrays they keep. Empty: unequal.
     bool (*identical)(const ryArray_tag* a, const ryArray_tag* b) = nullptr;
+    OpaqueIndexingSeams opaque_indexing;
 };
 
 // The registry, filled on first use. Never throws.
@@ -290,6 +304,7 @@ inline SeparateComplexSeams& separate_complex_seams() noexcept { return class_op
 inline TextSeams& text_seams() noexcept { return class_operations().text; }
 inline CatenateSeams& catenate_seams() noexcept { return class_operations().catenate; }
 inline ConversionSeams& conversion_seams() noexcept { return class_operations().conversion; }
+inline OpaqueIndexingSeams& opaque_indexing_seams() noexcept { return class_operations().opaque_indexing; }
 
 }  // namespace matrix::detail
 

@@ -19,13 +19,7 @@
 
 #include "indexing/index_utilities.h"
 #include "ry.h"
-
-struct ryArray_tag;
-
-namespace matrix {
-// One subscript array per dimension position, in dimension order.
-using Subscripts = std::span<const ryArray_tag* const>;
-}  // namespace matrix
+#include "ry/indexing.h"
 
 namespace matrix::indexing {
 

@@ -230,7 +230,12 @@ TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
         "ryCreateOpaqueGiblet", "ryCreateOpaqueArrayClassUnknown", "ryGetSubclass", "ryIsHeterogeneousArray",
         "rySetHeterogeneous", "ryGetMethodFullPath", "ryCreateClassArray", "rySearchClassArray",
         "ryCreateStaticMethodArray", "ryFindClass", "ryClearClasses", "ryReloadClasses", "ryGetClassList",
-        "ryGetClassList[abi:cxx11]"};
+        "ryGetClassList[abi:cxx11]",
+        // subscripted reference, assignment, deletion and resizing
+        "rySubscriptedReference", "ryStructureReference", "rySubscriptedAssignmentWithFiller",
+        "rySubscriptedAssignment", "ryStructureAssignment", "ryScalarExpan", "ryResizeArray", "rySubscriptedDelete",
+        "rySubsCount", "ryScalarRefConst", "ryScalarRefForAssignment", "ryScalarRef",
+        "ryScalarSubscriptedAssignment", "ryResizeDoubleMatrix", "ryResizeDoubleVector", "ryResizeNumericVector"};
     // Host names outside namespace matrix: function-handle kinds and
     // constructors, the protected-array holder, the text reader.
     const std::set<std::string> host_globals = {

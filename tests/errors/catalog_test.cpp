@@ -409,14 +409,21 @@ const Entry expected_catalog[] = {
     ROW(component_NUMORA::catalog_warning::key_InstructionWarningOff, "NUMORA:warning:InstructionWarningOff", Text, "T", "", "catalog text", 0),
     ROW(NUMORA::opaque::missingSlot, "NUMORA:opaque:missingSlot", Error, "TT", "", "raise", 0),
     ROW(NUMORA::function_handle::invalidHandle, "NUMORA:function_handle:invalidHandle", Error, "", "", "raise", 0),
+    // subscripted reference, assignment and resizing
+    ROW(NUMORA::index::resizeWouldShrink, "NUMORA:index:resizeWouldShrink", Error, "", "", "raise", 0),
+    ROW(NUMORA::index::unsupportedIndexing, "NUMORA:index:unsupportedIndexing", Error, "", "", "raise", 0),
+    ROW(NUMORA::index::fieldNumberExceeds, "NUMORA:index:fieldNumberExceeds", Error, "", "", "raise", 0),
+    ROW(NUMORA::index::structFieldMismatch, "NUMORA:index:structFieldMismatch", Error, "", "", "raise", 0),
+    ROW(NUMORA::index::classMismatch, "NUMORA:index:classMismatch", Error, "", "", "raise", 0),
+    ROW(NUMORA::index::dimensionsDoNotMatch, "NUMORA:index:dimensionsDoNotMatch", Error, "", "", "raise", 0),
 };
 
 TEST(IdentifierCatalog, EveryRowMatchesItsClassTextAndRaisePath)
 {
     matrix::detail::ensure_message_catalog();
     ASSERT_TRUE(fl::i18n::MessageCatalog::is_initialized());
-    ASSERT_EQ(std::size(expected_catalog), 139u);
-    ASSERT_EQ(matrix::errors::catalog_size, 139u);
+    ASSERT_EQ(std::size(expected_catalog), 145u);
+    ASSERT_EQ(matrix::errors::catalog_size, 145u);
 
     std::set<std::string> seen;
     for (const Entry& entry : expected_catalog) {

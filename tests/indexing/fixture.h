@@ -85,6 +85,34 @@ inline BadSubscriptHandler handler_for(std::size_t n = 1)
     return h;
 }
 
+using Dims = std::vector<std::uint64_t>;
+
+inline Dims dims_of(const ryArray_tag* a)
+{
+    Dims d;
+    for (std::size_t i = 0; i < a->number_of_dims(); ++i) {
+        d.push_back(a->dim(i));
+    }
+    return d;
+}
+inline unique_ryarray_ptr doubles(Dims d, const std::vector<double>& v = {})
+{
+    return make<double>(ryDOUBLE_CLASS, std::move(d), v);
+}
+// A double array of the dimensions holding 1, 2, 3, ... in column order.
+inline unique_ryarray_ptr iota1(Dims d)
+{
+    std::uint64_t n = 1;
+    for (auto x : d) {
+        n *= x;
+    }
+    std::vector<double> v(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        v[i] = static_cast<double>(i + 1);
+    }
+    return doubles(std::move(d), v);
+}
+
 template <class T>
 std::vector<T> data_of(const ryArray_tag* a, std::size_t n)
 {
