@@ -240,6 +240,8 @@ struct CatenateSeams {
     // A new opaque array of the subsystem record info with the dimensions and
     // empty elements; NULL when it cannot be made.
     ryArray_tag* (*opaque_create)(std::size_t ndims, const std::uint64_t* dims, void* info) = nullptr;
+};
+
 // The indexing slots of an opaque array's subsystem, for arrays whose
 // dimensions only the subsystem knows (dims-incomplete). Empty: such arrays
 // are refused by reference and assignment, and no fill is spread.
