@@ -1,6 +1,7 @@
 // The published forms of element class conversion.
 #pragma once
 #include "ry.h"
+#include "ry/storage.h"
 
 struct ryArray_tag;
 

@@ -8,6 +8,7 @@
 
 #include "core/array.h"
 #include "ry.h"
+#include "ry/access.h"
 
 namespace matrix::detail::noninlined::ry_array_api {
 

@@ -6,6 +6,7 @@
 #include <cstdarg>
 
 #include "ry.h"
+#include "ry/errors.h"
 
 namespace matrix::detail::noninlined::ry_array_api {
 // Returns for code 0 and for every code above 40 (as unsigned); code 17

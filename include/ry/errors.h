@@ -1,0 +1,93 @@
+// Errors and warnings from the host: raising an error by its numbered code or
+// by identifier and text, issuing a warning, and the warning path itself
+// (observers, filters, the process-wide handler).
+//
+// Raised errors are exceptions derived from std::exception; what() gives the
+// message text.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ry.h"
+#include "ry/export.h"
+
+namespace matrix::detail::noninlined::ry_array_api {
+// Returns for code 0 and every code above 40; code 17 throws the
+// out-of-memory exception; every other code raises its
+// "NUMORA:legacy_two_part" identifier.
+RY_HOST_API void ryErrMsg(ryErrorMessage code);
+// Throws an exception with the identifier and the expanded printf-style text
+// (at most 8191 bytes); a NULL identifier throws std::logic_error.
+[[noreturn]] RY_HOST_API void ryErrMsgIdAndTxt(const char* identifier, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Issues a warning under the identifier with the printf-style text (at most
+// 8191 bytes); a NULL identifier throws std::logic_error. Exceptions of
+// observers, filters and the handler pass to the caller.
+RY_HOST_API void ryWarningMsgIdAndTxt(const char* identifier, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// The same with the format's arguments as a list.
+RY_HOST_API void ryVWarningMsgIdAndTxt(const char* identifier, const char* format, std::va_list args);
+// A ready text, never logged; true when the warning manager's status was 0.
+RY_HOST_API bool ryWarningMsgIdAndTxtNoLog(const std::string& identifier, const std::u16string& text);
+}  // namespace matrix::detail::noninlined::ry_array_api
+
+namespace matrix {
+
+// A scoped recorder of the warnings shown on its thread while it lives.
+// Observers nest: every live observer of the thread records each warning.
+class RY_HOST_API WarningObserver {
+public:
+    WarningObserver();
+    // Unlinks itself wherever it is in the thread's chain, so destruction out
+    // of order leaves the others intact.
+    ~WarningObserver();
+    WarningObserver(const WarningObserver&) = delete;
+    WarningObserver& operator=(const WarningObserver&) = delete;
+
+    // Number of warnings recorded.
+    std::size_t getNumWarnings() const { return entries_.size(); }
+    // Number of warnings recorded under identifier.
+    std::size_t getNumWarnings(const std::string& identifier) const;
+    // The identifiers recorded, in order.
+    std::vector<std::string> getWarningIds() const;
+    // Text of the n-th record with this identifier; "" when there is none.
+    std::u16string getWarning(const std::string& identifier, std::uint64_t n) const;
+
+    // Appends (text, identifier) to every observer of the calling thread.
+    static void observe(const std::string& identifier, const std::u16string& text);
+
+private:
+    struct Record {
+        std::u16string text;
+        std::string identifier;
+    };
+    std::deque<Record> entries_;
+    WarningObserver* previous_;
+};
+
+// A filter may change the text or drop the warning (false).
+using WarningFilterFn = std::function<bool(std::u16string&)>;
+// The process-wide handler shows a warning's text.
+using WarningHandlerFn = std::function<void(const std::u16string&)>;
+
+struct RY_HOST_API WarningFilter {
+    // Pushes f on the calling thread's filter stack.
+    static void push(const WarningFilterFn& f);
+    static void push(WarningFilterFn&& f);
+    // Removes the newest filter of the thread; nothing on an empty stack.
+    static void pop() noexcept;
+};
+
+// Runs the thread's filters (newest first, a false drops the warning), then
+// the handler; exceptions of either pass to the caller.
+RY_HOST_API void handleWarning(const std::u16string& text);
+// Installs h as the process-wide handler (the default prints the text and a newline).
+RY_HOST_API void setWarningHandler(WarningHandlerFn&& h);
+
+}  // namespace matrix
