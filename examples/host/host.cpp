@@ -1,12 +1,14 @@
 // A host of libry on the installed headers alone: it writes items to a
 // buffer stream and reads them back, sees a warning through an observer,
-// takes text through a char array and back, converts a struct to a cell,
-// transposes a matrix, converts a subscript to indices and asks the
-// reference graph whether a record is rooted. Each step prints what it saw;
-// the program exits nonzero at the first step that does not hold.
+// raises an error and raises it again from a kept pointer, takes text
+// through a char array and back, converts a struct to a cell, transposes a
+// matrix, converts a subscript to indices and asks the reference graph
+// whether a record is rooted. Each step prints whether it held; the program
+// exits nonzero when any did not.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,25 @@ void warning_observed()
     }
     check(shown.find(u"3 items left") != std::u16string::npos, "warning shown by the host's handler");
     matrix::setWarningHandler([](const std::u16string&) {});
+}
+
+// An error raised by identifier, kept as a standard exception pointer and
+// raised again later.
+void error_kept_and_rethrown()
+{
+    std::exception_ptr kept;
+    try {
+        api::ryErrMsgIdAndTxt("ry:example:kept", "kept %s", "for later");
+    } catch (...) {
+        kept = std::current_exception();
+    }
+    std::string text;
+    try {
+        ryReThrowException(kept);
+    } catch (const std::exception& e) {
+        text = e.what();
+    }
+    check(text.find("kept for later") != std::string::npos, "error kept and raised again");
 }
 
 void text_round_trip()
@@ -181,6 +202,7 @@ int main()
     matrix::initModule(matrix::StandaloneMode);
     stream_round_trip();
     warning_observed();
+    error_kept_and_rethrown();
     text_round_trip();
     struct_to_cell();
     transpose();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ RY_HOST_API void ryVWarningMsgIdAndTxt(const char* identifier, const char* forma
 // A ready text, never logged; true when the warning manager's status was 0.
 RY_HOST_API bool ryWarningMsgIdAndTxtNoLog(const std::string& identifier, const std::u16string& text);
 }  // namespace matrix::detail::noninlined::ry_array_api
+
+// Rethrows the stored exception (from std::current_exception); the library's
+// own user-facing errors first get the once-only message-catalog start. An
+// empty pointer throws std::invalid_argument.
+[[noreturn]] RY_HOST_API void ryReThrowException(const std::exception_ptr& stored);
 
 namespace matrix {
 

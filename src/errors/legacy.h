@@ -24,4 +24,5 @@ void ryErrMsg(ryErrorMessage code);
 
 // Rethrows the stored exception; user-facing ones first get the once-only
 // catalog initialisation. An empty pointer throws std::invalid_argument.
+// (The host's form over std::exception_ptr is in ry/errors.h.)
 [[noreturn]] void ryReThrowException(const boost::exception_ptr& stored);
