@@ -179,10 +179,6 @@ void root_record_query()
 {
     api::RootRecordPtr root = api::ryCreateRootRecord();
     api::RootRecordPtr child = api::ryCreateRootRecord();
-    if (!root || !child) {
-        check(false, "records created");
-        return;
-    }
     bool old_system = true;
     check(!api::ryIsRooted(child, old_system), "a record without parents is not rooted");
     api::rySetIsRoot(root, true);
@@ -193,6 +189,9 @@ void root_record_query()
     check(api::ryIsRooted(child, old_system) && !old_system, "the child is rooted");
     api::ryRemoveParentRoot(child, root);
     check(!api::ryHasParents(child), "the parent removed again");
+    // The host's objects are gone: their records are given back.
+    api::ryReleaseRootRecord(child);
+    api::ryReleaseRootRecord(root);
 }
 
 }  // namespace

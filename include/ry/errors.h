@@ -47,26 +47,28 @@ namespace matrix {
 
 // A scoped recorder of the warnings shown on its thread while it lives.
 // Observers nest: every live observer of the thread records each warning.
-class RY_HOST_API WarningObserver {
+// (The members carry the export, not the class, so that what the class
+// instantiates of the standard library stays inside the library.)
+class WarningObserver {
 public:
-    WarningObserver();
+    RY_HOST_API WarningObserver();
     // Unlinks itself wherever it is in the thread's chain, so destruction out
     // of order leaves the others intact.
-    ~WarningObserver();
+    RY_HOST_API ~WarningObserver();
     WarningObserver(const WarningObserver&) = delete;
     WarningObserver& operator=(const WarningObserver&) = delete;
 
     // Number of warnings recorded.
     std::size_t getNumWarnings() const { return entries_.size(); }
     // Number of warnings recorded under identifier.
-    std::size_t getNumWarnings(const std::string& identifier) const;
+    RY_HOST_API std::size_t getNumWarnings(const std::string& identifier) const;
     // The identifiers recorded, in order.
-    std::vector<std::string> getWarningIds() const;
+    RY_HOST_API std::vector<std::string> getWarningIds() const;
     // Text of the n-th record with this identifier; "" when there is none.
-    std::u16string getWarning(const std::string& identifier, std::uint64_t n) const;
+    RY_HOST_API std::u16string getWarning(const std::string& identifier, std::uint64_t n) const;
 
     // Appends (text, identifier) to every observer of the calling thread.
-    static void observe(const std::string& identifier, const std::u16string& text);
+    RY_HOST_API static void observe(const std::string& identifier, const std::u16string& text);
 
 private:
     struct Record {
@@ -82,12 +84,12 @@ using WarningFilterFn = std::function<bool(std::u16string&)>;
 // The process-wide handler shows a warning's text.
 using WarningHandlerFn = std::function<void(const std::u16string&)>;
 
-struct RY_HOST_API WarningFilter {
+struct WarningFilter {
     // Pushes f on the calling thread's filter stack.
-    static void push(const WarningFilterFn& f);
-    static void push(WarningFilterFn&& f);
+    RY_HOST_API static void push(const WarningFilterFn& f);
+    RY_HOST_API static void push(WarningFilterFn&& f);
     // Removes the newest filter of the thread; nothing on an empty stack.
-    static void pop() noexcept;
+    RY_HOST_API static void pop() noexcept;
 };
 
 // Runs the thread's filters (newest first, a false drops the warning), then

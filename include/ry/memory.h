@@ -55,8 +55,9 @@ RY_HOST_API bool isEnabled();
 // Empties every bin of the calling thread, freeing headers and data blocks.
 RY_HOST_API void clear();
 
-// A snapshot of the calling thread's bins.
-class RY_HOST_API CacheInfo {
+// A snapshot of the calling thread's bins (the members carry the export, so
+// the standard-library code the class instantiates stays inside).
+class CacheInfo {
 public:
     struct BinInfo {
         std::size_t size;   // data bytes of every block in the bin
@@ -64,9 +65,9 @@ public:
         std::size_t bytes;  // count x (size + header size)
     };
     // Takes the snapshot; throws std::bad_alloc when its list cannot be had.
-    CacheInfo();
+    RY_HOST_API CacheInfo();
     // The bin sizes in bytes, in bin order.
-    static const std::array<std::size_t, bin_count>& getBinSizes();
+    RY_HOST_API static const std::array<std::size_t, bin_count>& getBinSizes();
 
     std::uint64_t stats[2] = {0, 0};  // kept for the interface; always 0
     std::size_t totalCount = 0;

@@ -61,11 +61,13 @@ using ObjDumpFcn = void (*)(bool, const void*, const std::string&, std::set<cons
 
 // Whether the array has a record.
 RY_HOST_API bool ryHasRootRecord(const ryArray_tag* a);
-// The array's record, made on demand (empty when it cannot be made).
+// The array's record, made on demand (std::bad_alloc when it cannot be made).
 RY_HOST_API RootRecordPtr ryGetRootRecordForArray(ryArray_tag* a);
-// A new record of a host object (empty when memory runs out).
+// A new record for a host object, counted for the creator (given back with
+// ryReleaseRootRecord) and for the handle; std::bad_alloc when memory runs out.
 RY_HOST_API RootRecordPtr ryCreateRootRecord();
-// Detaches the record from its owner and parents; the handles keep it until they go.
+// Gives back the creator's count: the record leaves its owner and its
+// parents; the handles keep it until they go.
 RY_HOST_API void ryReleaseRootRecord(const RootRecordPtr& r);
 // Sets the root mark of the array's record; false when no record could be had.
 RY_HOST_API bool rySetIsRootOnArray(ryArray_tag* a, bool value);
