@@ -10,6 +10,10 @@ include(CMakePackageConfigHelpers)
 set(RY_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ry)
 
 target_include_directories(ry PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# The host headers are C++17 (ry.h alone is C99): a consumer of ry::ry is
+# compiled as C++17 or later. pkg-config gives no standard flag, since C
+# programs use the same Cflags.
+target_compile_features(ry INTERFACE cxx_std_17)
 
 install(TARGETS ry EXPORT ryTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -1,10 +1,12 @@
 # The installed package at work, run by CTest (script mode):
 #   cmake -D RY_BUILD_DIR=... -D RY_SOURCE_DIR=... -D RY_WORK_DIR=...
 #         [-D RY_CONSUMER_FLAGS=...] -P test_install.cmake
-# Installs the build tree into a fresh prefix under RY_WORK_DIR, then builds
-# and runs the two consumers of examples/consumers against that prefix alone:
-# one through find_package(ry), one through pkg-config, and (given
-# RY_FORTRAN) a gfortran program through pkg-config.
+# Installs the build tree into a fresh prefix under RY_WORK_DIR, compiles each
+# installed header alone (C++17 and C++20, -Wall -Wextra -Wpedantic -Werror),
+# then builds and runs the consumers against that prefix alone: the two of
+# examples/consumers (one through find_package(ry), one through pkg-config),
+# the host program of examples/host and (given RY_FORTRAN) a gfortran program
+# through pkg-config.
 foreach(v RY_BUILD_DIR RY_SOURCE_DIR RY_WORK_DIR)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "${v} is not set")
@@ -31,6 +33,19 @@ foreach(h ${installed_headers})
     message(FATAL_ERROR "installed header outside the public interface: ${h}")
   endif()
 endforeach()
+# Each public header compiles on its own in every standard the package
+# promises (ry::ry carries cxx_std_17).
+find_program(CXX NAMES c++ g++ REQUIRED)
+separate_arguments(extra_flags UNIX_COMMAND "${RY_CONSUMER_FLAGS}")
+foreach(h ${installed_headers})
+  string(MAKE_C_IDENTIFIER ${h} stem)
+  set(tu ${RY_WORK_DIR}/headers/${stem}.cpp)
+  file(WRITE ${tu} "#include \"${h}\"\n")
+  foreach(std c++17 c++20)
+    run(${CXX} -std=${std} -Wall -Wextra -Wpedantic -Werror ${extra_flags} -fsyntax-only -I${prefix}/include ${tu})
+  endforeach()
+endforeach()
+
 file(GLOB libs ${prefix}/lib*/libry.so ${prefix}/lib/*/libry.so)
 list(GET libs 0 lib)
 get_filename_component(libdir ${lib} DIRECTORY)
@@ -66,3 +81,10 @@ if(DEFINED RY_FORTRAN AND NOT RY_FORTRAN STREQUAL "")
     -o ${RY_WORK_DIR}/ry_fortran_program)
   run(${RY_WORK_DIR}/ry_fortran_program)
 endif()
+# The host program of examples/host, as C++17, through find_package(ry).
+run(${CMAKE_COMMAND} -S ${RY_SOURCE_DIR}/examples/host -B ${RY_WORK_DIR}/example_host
+  -G Ninja -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release
+  "-DCMAKE_CXX_FLAGS=${RY_CONSUMER_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${RY_CONSUMER_FLAGS}"
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
+run(${CMAKE_COMMAND} --build ${RY_WORK_DIR}/example_host)
+run(${RY_WORK_DIR}/example_host/ry_example_host)

@@ -4,7 +4,9 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#if __cplusplus >= 202002L
 #include <span>
+#endif
 
 #include "ry/array.h"
 #include "ry/export.h"
@@ -19,7 +21,14 @@ RY_HOST_API int ryEnterNewArrayListContext();
 // must be what the matching enter returned.
 RY_HOST_API void ryExitArrayListContext(int depth, ryArray_tag** keep, int nkeep, bool quiet);
 RY_HOST_API void pushArrayListContext();
-RY_HOST_API void popArrayListContext(std::span<ryArray_tag* const> keep, bool quiet);
+// Closes the current context, keeping keep[0..count-1] (NULL keeps nothing).
+RY_HOST_API void popArrayListContext(ryArray_tag* const* keep, std::size_t count, bool quiet);
+#if __cplusplus >= 202002L
+inline void popArrayListContext(std::span<ryArray_tag* const> keep, bool quiet)
+{
+    popArrayListContext(keep.data(), keep.size(), quiet);
+}
+#endif
 RY_HOST_API void clearArrayListContext(bool quiet);
 RY_HOST_API bool isArrayListContextEmpty();
 

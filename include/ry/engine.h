@@ -2,6 +2,7 @@
 // generated code: the header offsets and flag masks, the root-record
 // creation bits and the address of the current error mode.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "ry/array.h"
@@ -74,3 +75,14 @@ private:
 RY_HOST_API ErrorMode* getCurrentErrorModePtr();
 
 }  // namespace matrix::dko_access
+
+namespace matrix::detail::noninlined::ry_array_api {
+// Byte offsets in the header of the data pointer, control block, scope,
+// reference count, M and N (fixed by the pinned layout).
+RY_HOST_API std::size_t ryGetPdataOffset();
+RY_HOST_API std::size_t ryGetControlBlockOffset();
+RY_HOST_API std::size_t ryGetScopeOffset();
+RY_HOST_API std::size_t ryGetReferenceCountOffset();
+RY_HOST_API std::size_t ryGetDimMOffset();
+RY_HOST_API std::size_t ryGetDimNOffset();
+}  // namespace matrix::detail::noninlined::ry_array_api

@@ -2,7 +2,10 @@
 // A(subs) = B with growth and fill, structure reference and assignment, the
 // scalar expansion of a struct right-hand side and the resize entry point.
 // Subscripts are one-based index arrays, logical masks, colon objects or the
-// char ':'; errors are raised as the library's exceptions.
+// char ':'; errors are raised as the library's exceptions. Also the indexing
+// services of the host's execution engine: one subscript to zero-based
+// indices, the fit of a two-dimensional indexed assignment's counts to its
+// right-hand side, and the two generic subscript errors.
 #pragma once
 #include <complex>
 #include <cstddef>
@@ -144,4 +147,30 @@ RY_DECLARE_SCALAR_ASSIGNMENT(const std::complex<float>&)
 RY_DECLARE_SCALAR_ASSIGNMENT(const std::complex<double>&)
 #undef RY_DECLARE_SCALAR_ASSIGNMENT
 
+
+// What ryHandleSubscriptError raises.
+enum rySubscriptErrorCode : std::int32_t {
+    ryIndexExceedsDimsError = 0,
+    ryBadTypeIndicesError = 1,
+};
+
+namespace matrix::detail::noninlined::ry_array_api {
+// Converts *subscript (one-based positions, logical masks or ':') for an
+// extent: -1 for ':' (count = needed extent = extent), 0 for explicit
+// positions (*indices: a new vector of *count zero-based positions, freed
+// with ryFreeEx), 1 for an empty selection (*indices NULL). The extent is not
+// enforced: the caller compares *neededExtent. An invalid value raises
+// "NUMORA:badsubscript" (position 1 in the text); nothing is handed out then.
+RY_HOST_API std::int32_t ryConvertToIndex(const ryArray* const* subscript, std::uint64_t extent,
+                                          std::uint64_t* count, std::uint64_t* neededExtent,
+                                          std::uint64_t** indices);
+// Whether a rhsRows x rhsCols right-hand side fits the selected row and
+// column counts; counts flagged open are filled from the right-hand side.
+// Never raises.
+RY_HOST_API bool ryMatch2DIndicesForIndexedAssignment(std::uint64_t* rowCount, std::uint64_t* colCount,
+                                                      std::uint64_t rhsRows, std::uint64_t rhsCols, bool rowOpen,
+                                                      bool colOpen);
+// Code 1: "NUMORA:matrix:badTypeIndices", any other: "NUMORA:matrix:indexExceedsDims",
+// both reported as "NUMORA:badsubscript".
+[[noreturn]] RY_HOST_API void ryHandleSubscriptError(rySubscriptErrorCode code);
 }  // namespace matrix::detail::noninlined::ry_array_api

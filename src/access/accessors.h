@@ -22,6 +22,7 @@
 #include "core/class_ops.h"
 #include "memory/destroy.h"
 #include "ry.h"
+#include "ry/access.h"
 
 namespace matrix::detail {
 

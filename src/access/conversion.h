@@ -2,6 +2,7 @@
 #pragma once
 #include "ry.h"
 #include "ry/convert.h"
+#include "ry/storage.h"
 
 struct ryArray_tag;
 

@@ -4,6 +4,7 @@
 // data; element scans stop at the first failing element.
 #pragma once
 #include "core/array.h"
+#include "ry/access.h"
 
 namespace matrix::detail::noninlined::ry_array_api {
 bool ryIsVector(const ryArray_tag* a);

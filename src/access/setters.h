@@ -9,6 +9,7 @@
 #include "core/array.h"
 #include "core/class_ops.h"
 #include "ry.h"
+#include "ry/access.h"
 
 namespace matrix::detail::noninlined::ry_array_api {
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ry.h"
+#include "ry/shape.h"
 
 namespace matrix::detail::noninlined::ry_array_api {
 // Elements that a growable array of n elements has room for: n up to 256 and

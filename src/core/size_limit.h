@@ -15,28 +15,10 @@
 #include "errors/msgid.h"
 #include "except/except.h"
 #include "ry.h"
+#include "ry/creation.h"
 
-namespace matrix {
-
-// The host's size-limit preference. One process-wide instance, built on
-// first use and never destroyed; its operations are serialised by a mutex.
-class ArraySizeLimit {
-public:
-    virtual std::uint32_t getPercent() const = 0;
-    // Stores the percentage and recomputes the limit. A percentage whose
-    // limit would be 0 bytes is refused with std::invalid_argument (0 would
-    // mean "no limit"); the state is then unchanged.
-    virtual void setPercent(std::uint32_t percent) = 0;
-    // Switches the limit on or off and recomputes it; switching on with a
-    // percentage that gives 0 bytes is refused the same way.
-    virtual void setEnabled(bool on) = 0;
-    virtual bool isEnabled() const = 0;
-    virtual ~ArraySizeLimit() = default;
-
-    static ArraySizeLimit& getInstance();
-};
-
-}  // namespace matrix
+// matrix::ArraySizeLimit, the host's size-limit preference, is declared in
+// ry/creation.h.
 
 namespace matrix::internal {
 

@@ -84,3 +84,17 @@ void ryReThrowException(const boost::exception_ptr& stored)
         throw;
     }
 }
+
+// The host's form: the same for a pointer of the standard library.
+void ryReThrowException(const std::exception_ptr& stored)
+{
+    if (!stored) {
+        throw std::invalid_argument("ryReThrowException: empty exception pointer");
+    }
+    try {
+        std::rethrow_exception(stored);
+    } catch (const foundation::core::except::IUserException& e) {
+        matrix::detail::do_legacy_ry_error(e);
+        throw;
+    }
+}

@@ -6,6 +6,7 @@
 #include <cstdarg>
 
 #include "ry.h"
+#include "ry/errors.h"
 
 namespace matrix::detail::noninlined::ry_array_api {
 // Returns for code 0 and for every code above 40 (as unsigned); code 17
@@ -23,4 +24,5 @@ void ryErrMsg(ryErrorMessage code);
 
 // Rethrows the stored exception; user-facing ones first get the once-only
 // catalog initialisation. An empty pointer throws std::invalid_argument.
+// (The host's form over std::exception_ptr is in ry/errors.h.)
 [[noreturn]] void ryReThrowException(const boost::exception_ptr& stored);

@@ -10,6 +10,7 @@
 
 #include "resource_core/base_msg_id.h"
 #include "ry.h"
+#include "ry/errors.h"
 
 // Under the identifier the message identifier reports (the two-part
 // "NUMORA:id" for the component "NUMORA:legacy_two_part").

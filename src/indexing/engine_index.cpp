@@ -28,6 +28,15 @@ std::int32_t ryConvertToIndex(const ryArray* const* subscript, std::uint64_t ext
     }
 }
 
+std::int32_t ryConvertToIndex(const ryArray* const* subscript, std::uint64_t extent, std::uint64_t* count,
+                              std::uint64_t* neededExtent, std::uint64_t** indices)
+{
+    // The host's form: value errors name the first subscript position.
+    Tarnwheel::indexing::utilities::BadSubscriptHandler handler;
+    handler.InitializeInvalidIndexHandler(1, 1);
+    return ryConvertToIndex(subscript, extent, count, neededExtent, indices, handler);
+}
+
 bool ryMatch2DIndicesForIndexedAssignment(std::uint64_t* rowCount, std::uint64_t* colCount, std::uint64_t rhsRows,
                                           std::uint64_t rhsCols, bool rowOpen, bool colOpen)
 {

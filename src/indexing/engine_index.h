@@ -7,12 +7,10 @@
 
 #include "indexing/index_list.h"
 #include "ry.h"
+#include "ry/indexing.h"
 
-// What ryHandleSubscriptError raises.
-enum rySubscriptErrorCode : std::int32_t {
-    ryIndexExceedsDimsError = 0,
-    ryBadTypeIndicesError = 1,
-};
+// rySubscriptErrorCode and the host's form of ryConvertToIndex are in
+// ry/indexing.h.
 
 namespace matrix::detail::noninlined::ry_array_api {
 

@@ -14,6 +14,7 @@
 
 #include "memory/position_index.h"
 #include "ry.h"
+#include "ry/memory.h"
 #include "ry/contexts.h"
 
 namespace matrix::internal {

@@ -114,7 +114,7 @@ CacheInfo::CacheInfo()
     }
 }
 
-std::span<const std::size_t, bin_count> CacheInfo::getBinSizes() { return std::span<const std::size_t, bin_count>(kSizes); }
+const std::array<std::size_t, bin_count>& CacheInfo::getBinSizes() { return kSizes; }
 
 namespace {
 // Refills a header taken from its bin when that may throw (a dimension list,

@@ -14,10 +14,10 @@
 
 #include "memory/destroy.h"
 #include "ry.h"
+#include "ry/memory.h"
 
 namespace matrix::cache {
 
-inline constexpr std::size_t bin_count = 18;
 // Largest data block (and largest single dimension) the cache serves.
 inline constexpr std::size_t max_cached_bytes = 16384;
 
@@ -29,32 +29,11 @@ struct Bin {
 };
 using Bins = Bin[bin_count];
 
-// The process-wide switch (off at load). Turning it off does not empty bins.
-void setEnabled(bool on);
-bool isEnabled();
-// Empties every bin of the calling thread, freeing headers and data blocks.
-void clear();
+// bin_count, setEnabled, isEnabled, clear and CacheInfo are the host's (ry/memory.h).
+
 // The calling thread's bins, initialised on first use (which also registers
 // the thread-exit hook that empties them).
 Bin* threadBins();
-
-// A snapshot of the calling thread's bins for the host.
-class CacheInfo {
-public:
-    struct BinInfo {
-        std::size_t size;   // data bytes of every block in the bin
-        std::size_t count;  // headers cached
-        std::size_t bytes;  // count x (size + header size)
-    };
-    CacheInfo();
-    // The 18 bin sizes, in bin order.
-    static std::span<const std::size_t, bin_count> getBinSizes();
-
-    std::uint64_t stats[2] = {0, 0};  // kept for the interface; always 0
-    std::size_t totalCount = 0;
-    std::size_t totalBytes = 0;
-    std::vector<BinInfo> bins;
-};
 
 // Bin index for a data byte count of 0 to 16384.
 std::size_t bin_for_bytes(std::size_t bytes);

@@ -376,8 +376,9 @@ void pushArrayListContext()
     }
 }
 
-void popArrayListContext(std::span<ryArray_tag* const> keep, bool quiet)
+void popArrayListContext(ryArray_tag* const* keep_list, std::size_t count, bool quiet)
 {
+    const std::span<ryArray_tag* const> keep(keep_list, count);
     if (!internal::isArrayListEnabled()) {
         return;
     }

@@ -4,6 +4,7 @@
 // contents that cycle detection tracks beyond its class).
 #pragma once
 #include "core/array.h"
+#include "ry/roots.h"
 
 namespace matrix::detail {
 // Links element's record to container's and clears the element's root bit.

@@ -25,6 +25,7 @@
 #include "memory/array_cache.h"
 #include "memory/destroy.h"
 #include "ry.h"
+#include "ry/memory.h"
 
 namespace matrix::detail {
 

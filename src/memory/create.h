@@ -18,6 +18,7 @@
 #include "memory/scope.h"
 #include "memory/temporary.h"
 #include "ry.h"
+#include "ry/creation.h"
 
 namespace matrix::detail {
 

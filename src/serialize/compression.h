@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "ry.h"
+#include "ry/stream.h"
 #include "serialize/stream.h"
 
 struct qoItem;

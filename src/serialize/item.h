@@ -17,16 +17,7 @@
 
 struct ryArray_tag;
 
-struct qoItem {
-    std::uint32_t type;
-    std::uint64_t size;  // data bytes; for type 14 the whole array item
-    void* data;          // the data; for type 14 the ryArray*; after reading a small element: smallData
-    union {
-        std::uint8_t smallData[8];  // reading: the data of a small element
-        const char* name;           // writing an array item: its name, or NULL
-        char* nameBuffer;           // reading an array item: where its name goes, or NULL
-    };
-};
+// qoItem is the host's (ry/stream.h).
 
 namespace matrix::serialize {
 

@@ -11,17 +11,15 @@
 #include <string>
 
 #include "ry.h"
+#include "ry/stream.h"
 
 struct gzipString_tag;
 struct ryArray_tag;
 
 // qoStreamRec and the buffer-stream callbacks qoGrowFcn, qoReadFcn and
 // qoWriteFcn are declared in ry.h.
-// The stdio shapes; fread, fwrite, qoFseek64 and qoFtell64 fit.
-typedef std::size_t (*qoFileReadFcn)(void* destination, std::size_t size, std::size_t count, FILE* handle);
-typedef std::size_t (*qoFileWriteFcn)(const void* source, std::size_t size, std::size_t count, FILE* handle);
-typedef int (*qoFileSeekFcn)(FILE* handle, std::int64_t offset, int whence);
-typedef std::int64_t (*qoFileTellFcn)(FILE* handle);
+// The stdio shapes of file streams (qoFileReadFcn ...) are in ry/stream.h;
+// fread, fwrite, qoFseek64 and qoFtell64 fit.
 
 namespace matrix::serialize {
 

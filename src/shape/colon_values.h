@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "ry.h"
+#include "ry/colon.h"
 
 struct ryArray_tag;
 

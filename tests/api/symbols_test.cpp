@@ -1,11 +1,13 @@
-// The exported names of libry.so against the entry table: read the library's
-// dynamic symbol table and version definitions and check every name, its
-// version and which entry carries it; check the version script against the
-// table.
+// The exported names of libry.so against the entry table and the host
+// table: read the library's dynamic symbol table and version definitions and
+// check every C name, its version and which entry carries it, every C++ name
+// against src/api/host/host.def; check the version script against the
+// entry table.
 #include <cxxabi.h>
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -197,103 +199,137 @@ std::string demangled(const std::string& name)
     return out;
 }
 
-// The C++ names libry.so exports are those include/ry/ declares: the host
-// interface in namespace matrix, the host's operations of the ry family, the
-// host members of the header and the reference hooks. Nothing of the
-// library's internals (matrix::detail, matrix::internal, the implementations
-// of the C entries) and nothing of the libraries it uses.
-TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
+// The qualified name of a demangled function symbol: no parameters, no ABI
+// tags ("matrix::get_string[abi:cxx11](...)"), and the call operator kept
+// whole.
+std::string qualified_name(std::string d)
 {
-    const std::set<std::string> host_operations = {
-        "ryArrayClassIDName", "ryClassIDFromClassName", "ryGetElementSizeofClassID", "ryIsNumericArrayType",
-        "rySetArrayScope", "ryGetArrayScope", "ryIsLocal", "ryIsGlobal", "ryIsTemp", "ryAreMatricesEqualNanOptional",
-        "ryAreMatricesEqual", "ryIsIdentical", "ryIsSameSize", "ryMoveArrayOntoHeader", "ryMoveCopyOntoHeader",
-        "ryCreateClaimedDataCopy", "ryPermuteFcn", "ryCheckOneArg", "ryGetReshapeDims", "ryResize",
-        "ryCatenateDispatch",
-        // root records, reachability and dumps
-        "dumpRYArray", "dumpRootRecord", "ryAddParentRoot", "ryAddRootContainer", "ryCreateRootRecord",
-        "ryDoesArrayContainObjects", "ryDoesHVRObjectHaveNUMORAObjectParent", "ryGetIsRootOnArray",
-        "ryGetRootRecordForArray", "ryHasInternalRefs", "ryHasParents", "ryHasRootRecord", "ryInvalidateDeadPath",
-        "ryIsParentRoot", "ryIsParentRootGeneralized", "ryIsRoot", "ryIsRootRecordMarkedForCycleDetection",
-        "ryIsRooted", "ryIsThereAnUnmarkedParent", "ryMarkRootRecordForCycleDetection", "ryNumParents",
-        "ryParentArrayToRoot", "ryParentRootToArray", "ryParentRootToPossiblySharedArray", "ryRegisterObjDumpFcn",
-        "ryRegisterWSDumpFcn", "ryReleaseRootRecord", "ryRemoveParentRoot", "rySetCanContainCyclicReference",
-        "rySetDeadPathEnabled", "rySetIsReferencedByOldSystem", "rySetIsRoot", "rySetIsRootOnArray",
-        "rySetOwnerBeingDestroyed", "rySetParentRoot", "rySetRootRecordHasCycleDetectionContents",
-        "rySetRootRecordHasVELTObjectContents", "ryUnmarkRootRecordForCycleDetection", "ryUnparentRootFromArray",
-        "ryUnrootArray", "ryVisitRootRecordDirectParents", "ryVisitRootRecords",
-        // conversion if needed, size and index arguments, struct and cell conversion
-        "ryMustBeFull", "ryMustBeSparse", "ryMustBe", "ryMustBeFullDouble", "ryMustBeComplex", "ryCheckIndex",
-        "ryArgMustBeIndices", "ryGetDims", "ryGetEnd", "ryStructureConversionFcn", "ryCell2Struct", "ryStruct2Cell",
-        // opaque subsystems and the class registry
-        "rySubclassOpaqueArray", "ryRemoveOpaqueSubclass", "ryCreateOpaqueArray", "ryCreateOpaqueMatrix",
-        "ryCreateOpaqueGiblet", "ryCreateOpaqueArrayClassUnknown", "ryGetSubclass", "ryIsHeterogeneousArray",
-        "rySetHeterogeneous", "ryGetMethodFullPath", "ryCreateClassArray", "rySearchClassArray",
-        "ryCreateStaticMethodArray", "ryFindClass", "ryClearClasses", "ryReloadClasses", "ryGetClassList",
-        "ryGetClassList[abi:cxx11]",
-        // subscripted reference, assignment, deletion and resizing
-        "rySubscriptedReference", "ryStructureReference", "rySubscriptedAssignmentWithFiller",
-        "rySubscriptedAssignment", "ryStructureAssignment", "ryScalarExpan", "ryResizeArray", "rySubscriptedDelete",
-        "rySubsCount", "ryScalarRefConst", "ryScalarRefForAssignment", "ryScalarRef",
-        "ryScalarSubscriptedAssignment", "ryResizeDoubleMatrix", "ryResizeDoubleVector", "ryResizeNumericVector"};
-    // Host names outside namespace matrix: function-handle kinds and
-    // constructors, the protected-array holder, the text reader.
-    const std::set<std::string> host_globals = {
-        "ryFunctionHandleRegistration", "ryFunctionHandleRegistrationWithKey", "ryRegisterFunctionHandleConstructors",
-        "ryRegisterFunctionHandleConstructorsWithKey", "ryArray2String", "Nprotected_ryArray::myLocalize",
-        "Nprotected_ryArray::Unshare", "Nprotected_ryArray::Unprotect", "Nprotected_ryArray_helper::copy"};
-    // The two host readers the host interface places in matrix::detail.
-    const std::set<std::string> host_detail = {"matrix::detail::find_sparse_k",
-                                               "matrix::detail::get_rychar_ptr_and_len"};
-    const std::string ops = "matrix::detail::noninlined::ry_array_api::";
-    std::set<std::string> members;
-    std::set<std::string> exported_operations;
-    std::set<std::string> exported_matrix;
-    int cpp = 0;
+    for (std::size_t t; (t = d.find("[abi:")) != std::string::npos;) {
+        d.erase(t, d.find(']', t) - t + 1);
+    }
+    const std::size_t call = d.find("::operator()(");
+    if (call != std::string::npos) {
+        return d.substr(0, call + 12);
+    }
+    return d.substr(0, d.find('('));
+}
+
+// The rows of the host-interface table (src/api/host/host.def).
+struct HostRow {
+    std::string kind;
+    std::string header;
+    std::string name;
+};
+
+const std::vector<HostRow>& host_rows()
+{
+    static const std::vector<HostRow> rows = {
+#define RY_HOST_FUNCTION(header, name) {"function", #header, name},
+#define RY_HOST_TYPE(header, name) {"type", #header, name},
+#define RY_HOST_INLINE(header, name) {"inline", #header, name},
+#include "api/host/host.def"
+#undef RY_HOST_FUNCTION
+#undef RY_HOST_TYPE
+#undef RY_HOST_INLINE
+    };
+    return rows;
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The defined C++ names of libry.so (mangled names), by qualified name.
+std::map<std::string, std::vector<std::string>> exported_cpp_names()
+{
+    std::map<std::string, std::vector<std::string>> out;
     for (const auto& s : library_table().symbols) {
-        if (!s.defined || s.name.rfind("_Z", 0) != 0) continue;
-        ++cpp;
-        const std::string d = demangled(s.name);
-        const std::string qualified = d.substr(0, d.find('('));
-        if (qualified.rfind(ops, 0) == 0) {
-            EXPECT_TRUE(host_operations.count(qualified.substr(ops.size()))) << d;
-            exported_operations.insert(qualified.substr(ops.size()));
-        } else if (host_detail.count(qualified) || host_globals.count(qualified)) {
-            // host names of the bridge, function handles and the holder
-        } else if (qualified.rfind("matrix::detail::RootRecordPtr::", 0) == 0) {
-            // the host's counting handle on a root record
-        } else if (qualified.rfind("matrix::", 0) == 0) {
-            exported_matrix.insert(qualified);
-            EXPECT_NE(qualified.rfind("matrix::detail::", 0), 0u) << d;
-            EXPECT_NE(qualified.rfind("matrix::internal::", 0), 0u) << d;
-        } else if (qualified.rfind("ryArray_tag::", 0) == 0) {
-            members.insert(qualified.substr(13));
-        } else {
-            EXPECT_TRUE(qualified == "ryReleaseInternalReference" || qualified == "intrusive_ptr_add_ref" ||
-                        qualified == "intrusive_ptr_release")
-                << d << " is exported";
+        if (s.defined && s.name.rfind("_Z", 0) == 0) {
+            out[qualified_name(demangled(s.name))].push_back(s.name);
         }
     }
-    EXPECT_GT(cpp, 0);
-    // The header's members a host uses are callable from outside.
-    for (const char* m : {"hasCustomDeleter", "hasSameCustomDeleter", "setCustomDeleter", "nullCustomDeleter",
-                          "set_pdata_and_deleter", "set_pdata_untrusted", "reset_pdata_untrusted",
-                          "get_number_of_elements", "get_number_of_struct_fields", "get_struct_field_names"}) {
-        EXPECT_TRUE(members.count(m)) << "ryArray_tag::" << m << " is not exported";
+    return out;
+}
+
+TEST(HostTable, RowsAreUniqueAndNameInstalledHeaders)
+{
+    const auto& rows = host_rows();
+    ASSERT_FALSE(rows.empty());
+    std::set<std::string> names;
+    for (const HostRow& r : rows) {
+        EXPECT_TRUE(names.insert(r.name).second) << "twice in the host table: " << r.name;
+        EXPECT_FALSE(read_text(std::string(RY_PUBLIC_INCLUDE_DIR) + "/ry/" + r.header + ".h").empty())
+            << r.name << ": no header include/ry/" << r.header << ".h";
     }
-    // The conversion names a host calls are exported.
-    for (const char* f : {"ryMustBeFull", "ryMustBeSparse", "ryMustBe", "ryMustBeFullDouble", "ryMustBeComplex",
-                          "ryCheckIndex", "ryArgMustBeIndices", "ryGetDims", "ryGetEnd", "ryStructureConversionFcn",
-                          "ryCell2Struct", "ryStruct2Cell"}) {
-        EXPECT_TRUE(exported_operations.count(f)) << f << " is not exported";
+}
+
+// Each row is declared in the installed header it names: its last name
+// component (a destructor with its tilde, an operator with its symbol) stands
+// there, a type as a class or struct.
+TEST(HostTable, EveryRowIsDeclaredInItsHeader)
+{
+    std::map<std::string, std::string> texts;
+    for (const HostRow& r : host_rows()) {
+        auto [it, added] = texts.try_emplace(r.header);
+        if (added) {
+            it->second = read_text(std::string(RY_PUBLIC_INCLUDE_DIR) + "/ry/" + r.header + ".h");
+        }
+        const std::string& text = it->second;
+        const std::size_t cut = r.name.rfind("::", r.name.find("::operator") != std::string::npos
+                                                       ? r.name.find("::operator")
+                                                       : std::string::npos);
+        const std::string last = cut == std::string::npos ? r.name : r.name.substr(cut + 2);
+        if (r.kind == "type") {
+            EXPECT_TRUE(text.find("class " + last) != std::string::npos ||
+                        text.find("struct " + last) != std::string::npos ||
+                        text.find("class RY_HOST_API " + last) != std::string::npos ||
+                        text.find("struct RY_HOST_API " + last) != std::string::npos)
+                << r.name << " is not defined in ry/" << r.header << ".h";
+            continue;
+        }
+        bool found = false;
+        for (std::size_t at = text.find(last + "("); at != std::string::npos; at = text.find(last + "(", at + 1)) {
+            const char before = at == 0 ? ' ' : text[at - 1];
+            if (!(std::isalnum(static_cast<unsigned char>(before)) || before == '_')) {
+                found = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(found) << r.name << " is not declared in ry/" << r.header << ".h";
     }
-    for (const char* f : {"matrix::convert_if_needed", "matrix::convert_to_full_if_needed",
-                          "matrix::convert_to_sparse_if_needed", "matrix::struct_conversion_fcn"}) {
-        EXPECT_TRUE(exported_matrix.count(f)) << f << " is not exported";
+}
+
+TEST(HostTable, EveryFunctionRowIsExported)
+{
+    const auto exported = exported_cpp_names();
+    for (const HostRow& r : host_rows()) {
+        if (r.kind == "function") {
+            EXPECT_TRUE(exported.count(r.name)) << r.name << " is in the host table but not exported";
+        } else {
+            // Types and inline functions bring no symbol of their own.
+            EXPECT_FALSE(r.kind == "inline" && exported.count(r.name)) << r.name << " is inline but exported";
+        }
     }
-    // ... and its library-internal ones are not.
-    for (const char* m : {"attach_sharer", "copy_header", "allocate_dims_block", "unshare_others"}) {
-        EXPECT_FALSE(members.count(m)) << "ryArray_tag::" << m << " is exported";
+}
+
+// The C++ names libry.so exports are the function rows of the host table:
+// nothing of the library's internals and nothing of the libraries it uses.
+TEST(HostTable, EveryExportedCppNameIsAFunctionRow)
+{
+    std::set<std::string> functions;
+    for (const HostRow& r : host_rows()) {
+        if (r.kind == "function") {
+            functions.insert(r.name);
+        }
+    }
+    const auto exported = exported_cpp_names();
+    EXPECT_FALSE(exported.empty());
+    for (const auto& [name, symbols] : exported) {
+        EXPECT_TRUE(functions.count(name)) << name << " (" << symbols.front() << ") is exported but not in the host table";
     }
 }
 

@@ -141,4 +141,19 @@ TEST(ReThrowException, EmptyPointerIsAnInvalidArgument)
     EXPECT_THROW(ryReThrowException(boost::exception_ptr()), std::invalid_argument);
 }
 
+// The host's form takes a pointer of the standard library: the same object
+// comes back, and an empty pointer is refused the same way.
+TEST(ReThrowException, TheHostFormTakesAStandardPointer)
+{
+    try {
+        ryReThrowException(std::make_exception_ptr(SimpleException("m:host", "host text")));
+        FAIL() << "nothing thrown";
+    } catch (const SimpleException& e) {
+        EXPECT_EQ(e.GetID(), "m:host");
+        EXPECT_EQ(e.message(), "host text");
+    }
+    EXPECT_THROW(ryReThrowException(std::make_exception_ptr(std::out_of_range("r"))), std::out_of_range);
+    EXPECT_THROW(ryReThrowException(std::exception_ptr()), std::invalid_argument);
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "ry.h"
+#include "ry/storage.h"
 
 struct ryArray_tag;
 struct scData;

@@ -72,8 +72,9 @@ bool ryTruncateNufName(std::u16string& s) { return matrix::internal::truncate_fi
 
 namespace matrix {
 
-void check_field_name_set(std::span<const char* const> names)
+void check_field_name_set(const char* const* list, std::size_t count)
 {
+    const std::span<const char* const> names(list, count);
     for (const char* n : names) {
         if (!api::ryIsValidNufName(n)) {
             ryErrMsgId(NUMORA::Cell2Struct::InvalidFieldName{n != nullptr ? n : ""});

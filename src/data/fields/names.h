@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ry.h"
+#include "ry/text.h"
 
 namespace matrix::detail::noninlined::ry_array_api {
 inline constexpr std::size_t nuf_name_max_length = 2048;
@@ -29,10 +30,4 @@ bool ryTruncateNufName(std::string& s);
 bool ryTruncateNufName(std::u16string& s);
 }  // namespace matrix::detail::noninlined::ry_array_api
 
-namespace matrix {
-// Returns when every name is valid and none occurs twice. Raises
-// "NUMORA:Cell2Struct:InvalidFieldName" for the first invalid name, else
-// "NUMORA:legacy_two_part:DuplicateFieldName" (two names: compared
-// directly; more: the first duplicate in byte order).
-void check_field_name_set(std::span<const char* const> names);
-}  // namespace matrix
+// check_field_name_set is the host's (ry/text.h).

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ry.h"
+#include "ry/text.h"
 
 namespace matrix::detail::noninlined::ry_array_api {
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "ry.h"
+#include "ry/colon.h"
 
 namespace matrix::detail::noninlined::ry_array_api {
 // Strict UTF-8. Invalid UTF-8 raises "NUMORA:matrix:invalidUTF8"; exhausted

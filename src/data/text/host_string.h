@@ -14,6 +14,7 @@
 #include "memory/destroy.h"
 #include "i18n/codecvt.h"
 #include "ry.h"
+#include "ry/text.h"
 
 namespace matrix {
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ry.h"
+#include "ry/text.h"
 
 namespace matrix::detail::noninlined::ry_array_api {
 using text_allocator = void* (*)(std::size_t);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/array.h"
+#include "ry/roots.h"
 #include "core/class_ops.h"
 #include "core/header_alloc.h"
 
@@ -141,32 +142,7 @@ struct RootRecord {
 
 namespace matrix::detail {
 
-// The counting handle the host holds on a record.
-class RY_EXPORT RootRecordPtr {
-public:
-    RootRecordPtr() noexcept = default;
-    // Counts r only when it is non-null and valid; otherwise holds null.
-    explicit RootRecordPtr(RootRecord* r) noexcept;
-    RootRecordPtr(const RootRecordPtr& o) noexcept;
-    RootRecordPtr& operator=(const RootRecordPtr& o) noexcept;
-    ~RootRecordPtr();
-    // Points at r (counted without a validity test); the old record is released.
-    void copy(RootRecord* r) noexcept;
-    RootRecord* get() const noexcept { return r_; }
-    explicit operator bool() const noexcept { return r_ != nullptr; }
-
-private:
-    RootRecord* r_ = nullptr;
-};
-
-// Implemented by the host: visit (previous, current, reached through a ring).
-class RY_EXPORT RootRecordVisitor {
-public:
-    virtual bool visit(const RootRecordPtr& previous, const RootRecordPtr& current, bool through_ring) = 0;
-
-protected:
-    ~RootRecordVisitor() = default;
-};
+// RootRecordPtr and RootRecordVisitor are the host's (ry/roots.h).
 
 // The array's record, made on demand; failed set (and NULL) on exhaustion.
 RootRecord* getOrCreateRootRecord(ryArray_tag* a, bool& failed);
@@ -214,78 +190,8 @@ void register_root_records(ClassOperations& ops) noexcept;
 
 }  // namespace matrix::detail
 
-namespace matrix::detail::noninlined::ry_array_api {
-using matrix::detail::RootRecordPtr;
-using matrix::detail::RootRecordVisitor;
-using WSDumpFcn = void (*)(const ryArray_tag*, const std::string&, std::set<const ryArray_tag*>&, std::ostream&);
-using ObjDumpFcn = void (*)(bool, const void*, const std::string&, std::set<const ryArray_tag*>&, std::ostream&);
-
-RY_EXPORT bool ryHasRootRecord(const ryArray_tag* a);
-RY_EXPORT RootRecordPtr ryGetRootRecordForArray(ryArray_tag* a);
-RY_EXPORT RootRecordPtr ryCreateRootRecord();
-RY_EXPORT void ryReleaseRootRecord(const RootRecordPtr& r);
-RY_EXPORT bool rySetIsRootOnArray(ryArray_tag* a, bool value);
-RY_EXPORT bool ryGetIsRootOnArray(const ryArray_tag* a);
-RY_EXPORT void rySetIsRoot(const RootRecordPtr& r, bool value);
-RY_EXPORT bool ryIsRoot(const RootRecordPtr& r);
-RY_EXPORT void rySetIsReferencedByOldSystem(ryArray_tag* a, bool value);
-RY_EXPORT bool ryDoesArrayContainObjects(const ryArray_tag* a);
-RY_EXPORT void rySetRootRecordHasCycleDetectionContents(const RootRecordPtr& r);
-RY_EXPORT void rySetRootRecordHasVELTObjectContents(const RootRecordPtr& r);
-RY_EXPORT bool ryHasInternalRefs(const ryArray_tag* a);
-RY_EXPORT bool ryDoesHVRObjectHaveNUMORAObjectParent(const ryArray_tag* a);
-RY_EXPORT void ryMarkRootRecordForCycleDetection(const ryArray_tag* a);
-RY_EXPORT void ryMarkRootRecordForCycleDetection(const RootRecordPtr& r);
-RY_EXPORT void ryUnmarkRootRecordForCycleDetection(const ryArray_tag* a);
-RY_EXPORT void ryUnmarkRootRecordForCycleDetection(const RootRecordPtr& r);
-RY_EXPORT bool ryIsRootRecordMarkedForCycleDetection(const ryArray_tag* a);
-RY_EXPORT bool ryIsRootRecordMarkedForCycleDetection(const RootRecordPtr& r);
-RY_EXPORT void ryAddRootContainer(ryArray_tag* a, ryArray_tag* container);
-RY_EXPORT void ryParentArrayToRoot(ryArray_tag* a, const RootRecordPtr& parent);
-RY_EXPORT void ryParentRootToArray(const RootRecordPtr& child, ryArray_tag* a);
-RY_EXPORT void ryParentRootToPossiblySharedArray(const RootRecordPtr& child, ryArray_tag* a);
-RY_EXPORT void ryUnparentRootFromArray(RootRecordPtr child, ryArray_tag* a);
-RY_EXPORT void ryAddParentRoot(const RootRecordPtr& child, const RootRecordPtr& parent);
-RY_EXPORT void ryRemoveParentRoot(const RootRecordPtr& child, const RootRecordPtr& parent);
-RY_EXPORT void rySetParentRoot(const RootRecordPtr& child, const RootRecordPtr& parent);
-RY_EXPORT bool ryIsParentRoot(const RootRecordPtr& child, const RootRecordPtr& parent);
-RY_EXPORT bool ryIsParentRootGeneralized(RootRecordPtr child, RootRecordPtr parent);
-RY_EXPORT void ryUnrootArray(ryArray_tag* a);
-RY_EXPORT std::uint64_t ryNumParents(const RootRecordPtr& r);
-RY_EXPORT bool ryHasParents(const RootRecordPtr& r);
-RY_EXPORT void ryInvalidateDeadPath(const RootRecordPtr& r);
-RY_EXPORT void rySetOwnerBeingDestroyed(const RootRecordPtr& r);
-RY_EXPORT void rySetDeadPathEnabled(const RootRecordPtr& r, bool value);
-RY_EXPORT void rySetCanContainCyclicReference(RootRecord* r, bool value);
-
-RY_EXPORT bool ryIsRooted(const RootRecordPtr& r, bool& old_system);
-RY_EXPORT bool ryIsThereAnUnmarkedParent(const RootRecordPtr& r);
-RY_EXPORT void ryVisitRootRecords(const RootRecordPtr& r, RootRecordVisitor& v);
-RY_EXPORT void ryVisitRootRecordDirectParents(const RootRecordPtr& r, const std::function<void(ryArray_tag*)>& f);
-
-RY_EXPORT void ryRegisterWSDumpFcn(WSDumpFcn f);
-RY_EXPORT void ryRegisterObjDumpFcn(ObjDumpFcn f);
-RY_EXPORT void dumpRYArray(const ryArray_tag* a, const std::string& prefix, std::set<const ryArray_tag*>& seen,
-                           std::ostream& o);
-RY_EXPORT void dumpRootRecord(const RootRecordPtr& r, const std::string& prefix, std::ostream& o);
-}  // namespace matrix::detail::noninlined::ry_array_api
+// The host's root-record functions are declared in ry/roots.h.
 
 namespace matrix {
-// The host's callback for arrays holding handle objects stored into (or
-// taken out of) containers that keep internal references.
-class RY_EXPORT ObjectRefCountInterface {
-public:
-    virtual void addReference(ryArray_tag* a, bool referenced_by_old_system) = 0;
-    virtual void removeReference(ryArray_tag* a) = 0;
-    virtual ~ObjectRefCountInterface() = default;
-    // Installs i; NULL reinstalls the do-nothing default.
-    static void set(ObjectRefCountInterface* i) noexcept;
-    // The current interface, never NULL.
-    static ObjectRefCountInterface* get() noexcept;
-};
-class RY_EXPORT ObjectRefCountInterfaceDefault : public ObjectRefCountInterface {
-public:
-    void addReference(ryArray_tag*, bool) override {}
-    void removeReference(ryArray_tag*) override {}
-};
+// ObjectRefCountInterface is the host's (ry/roots.h).
 }  // namespace matrix

@@ -361,8 +361,9 @@ void ryResize(int output_count, ryArray_tag** outputs, int input_count, const ry
 
 namespace matrix {
 
-unique_ryarray_ptr resize(const ryArray_tag* source, std::span<const double> sizes)
+unique_ryarray_ptr resize(const ryArray_tag* source, const double* size_list, std::size_t count)
 {
+    const std::span<const double> sizes(size_list, count);
     detail::refuse_incomplete_opaque(source);
     if (sizes.size() < 2) {
         ryErrMsgId(NUMORA::getReshapeDims::sizeVector{});

@@ -8,6 +8,7 @@
 
 #include "memory/destroy.h"
 #include "ry.h"
+#include "ry/shape.h"
 
 struct ryArray_tag;
 
