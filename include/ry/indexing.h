@@ -147,6 +147,7 @@ RY_DECLARE_SCALAR_ASSIGNMENT(const std::complex<float>&)
 RY_DECLARE_SCALAR_ASSIGNMENT(const std::complex<double>&)
 #undef RY_DECLARE_SCALAR_ASSIGNMENT
 
+}  // namespace matrix::detail::noninlined::ry_array_api
 
 // What ryHandleSubscriptError raises.
 enum rySubscriptErrorCode : std::int32_t {
