@@ -146,6 +146,21 @@ ryArray_tag* convert(const ryArray_tag* a, int target)
     return result.release();
 }
 
+// Catenation. The lead's class name is asked for and its answer dropped:
+// the subsystem learns which of its arrays leads the join.
+void catenate_lead(const ryArray_tag* lead) { checked_slot(lead, &xxFcnTable::class_name, 33)(lead); }
+
+ryArray_tag* catenate(const ryArray_tag* owner, int d, int n, const ryArray_tag* const* inputs)
+{
+    // The slot's list is not const, but the subsystem only reads it.
+    return checked_slot(owner, &xxFcnTable::catenate, 37)(d, n, const_cast<ryArray**>(inputs));
+}
+
+ryArray_tag* create_catenated(std::size_t ndims, const std::uint64_t* dims, void* info)
+{
+    return publish_created([&] { return matrix::create_opaque_array(dims, ndims, info); });
+}
+
 }  // namespace
 
 void missing_slot(const ryArray_tag* a, int index)
@@ -189,6 +204,10 @@ void register_opaque_operations(ClassOperations& ops) noexcept
     s.has_set_property = has_set_property;
     s.create_giblet = create_giblet;
     s.convert = convert;
+    CatenateSeams& c = ops.catenate;
+    c.opaque_lead = catenate_lead;
+    c.opaque_catenate = catenate;
+    c.opaque_create = create_catenated;
 }
 
 }  // namespace matrix::detail::opaque

@@ -13,6 +13,8 @@
 #include "access/accessors.h"
 #include "access/conversion.h"
 #include "core/class_ops.h"
+#include "data/opaque/opaque.h"
+#include "data/opaque/opaque_support.h"
 #include "mem/mem.h"
 #include "memory/library_context.h"
 #include "ry/catenate.h"
@@ -21,6 +23,7 @@
 #include "shape/catenate/result_dims.h"
 #include "shape/ops/support.h"
 #include "support/makers.h"
+#include "support/error_id.h"
 #include "support/sweep.h"
 
 namespace {
@@ -614,16 +617,43 @@ TEST(CatenateGrowth, MatrixAlongTheFirstDimensionIsNotReused)
 
 // ---- the opaque route ------------------------------------------------------------------
 
-int opaque_calls = 0;
-int opaque_count = 0;
-const ryArray_tag* opaque_first = nullptr;
-ryArray_tag* opaque_join(const ryArray_tag*, int, int n, const ryArray_tag* const* inputs)
+// What the join slot of the joining subsystem was given; it answers with a
+// new giblet of its own subsystem, or NULL while refuse is set.
+struct JoinLog {
+    int calls = 0;
+    int dim = -1;
+    std::vector<const ryArray*> inputs;
+    bool refuse = false;
+    void* handle = nullptr;
+};
+JoinLog join_log;
+int lead_names = 0;
+
+ryArray* logged_join(int dim, int n, ryArray** arrays)
 {
-    ++opaque_calls;
-    opaque_count = n;
-    opaque_first = inputs[0];
-    return api::ryCreateDoubleMatrix(1, static_cast<std::uint64_t>(n), ryREAL);
+    ++join_log.calls;
+    join_log.dim = dim;
+    join_log.inputs.assign(arrays, arrays + n);
+    return join_log.refuse ? nullptr : api::ryCreateOpaqueGiblet(join_log.handle);
 }
+
+const char* counted_name(const ryArray*)
+{
+    ++lead_names;
+    return "Joined";
+}
+
+xxFcnTable joining_table()
+{
+    xxFcnTable t = opaque_test::counting_table();
+    t.catenate = logged_join;
+    t.class_name = counted_name;
+    t.copy_element_for_indexing = opaque_test::copy_for_indexing;
+    return t;
+}
+const xxFcnTable joining = joining_table();
+// The counting subsystem of the opaque suites: no join slot.
+const xxFcnTable without_join = opaque_test::counting_table();
 
 // The reference is the input whose dimensions only its subsystem knows.
 ryArray_tag* mark_opaque(bool* mark, int, ryArray_tag* in)
@@ -632,49 +662,141 @@ ryArray_tag* mark_opaque(bool* mark, int, ryArray_tag* in)
     return in;
 }
 
-// A 1x1 opaque header of the subsystem record info, without elements of
-// its own (the subsystem would hold them).
-unique_ryarray_ptr opaque(void* info)
+ryClassID opaque_class(int, const ryArray_tag* const*) { return ryOPAQUE_CLASS; }
+
+class CatenateOpaque : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        joins = registered(joining, "Joins");
+        plain = registered(without_join, "NoJoin");
+        join_log.handle = joins;
+    }
+
+    static void* registered(const xxFcnTable& table, const char* stem)
+    {
+        const std::string name = opaque_test::fresh_name(stem);
+        void* h = api::rySubclassOpaqueArray(name.c_str(), &table, 0);
+        EXPECT_NE(h, nullptr);
+        return h;
+    }
+
+    // A 1-by-n element-form array of the subsystem whose payloads are ints.
+    static unique_ryarray_ptr elements(void* handle, std::vector<int> v)
+    {
+        const std::uint64_t d[2] = {1, v.size()};
+        unique_ryarray_ptr a = matrix::create_opaque_array(d, 2, handle);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            static_cast<void**>(a->pdata_)[i] = new int(v[i]);
+        }
+        return a;
+    }
+
+    static unique_ryarray_ptr dispatch(std::vector<const ryArray_tag*> in, int dim, api::CatenateConvertFn convert)
+    {
+        return api::ryCatenateDispatch(static_cast<int>(in.size()), in.data(), dim, &opaque_class, convert, nullptr,
+                                       true);
+    }
+
+    static inline void* joins = nullptr;
+    static inline void* plain = nullptr;
+};
+
+TEST_F(CatenateOpaque, SubsystemJoinsEveryInput)
 {
-    const std::uint64_t d[2] = {1, 1};
-    unique_ryarray_ptr o(new ryArray_tag(ryOPAQUE_CLASS, 0, false, d, 2));
-    o->word1_ = info;
-    o->word2_ = nullptr;
-    o->word3_ = nullptr;
-    return o;
+    auto first = elements(joins, {1});
+    auto giblet = matrix::create_opaque_giblet(joins);
+    const Lists before = lists();
+    const int calls = join_log.calls;
+    auto r = dispatch({first.get(), giblet.get()}, 2, &mark_opaque);
+    // The reference is the second input, and the subsystem still sees both,
+    // along the dimension counted from 0.
+    EXPECT_EQ(join_log.calls, calls + 1);
+    EXPECT_EQ(join_log.dim, 1);
+    EXPECT_EQ(join_log.inputs, (std::vector<const ryArray*>{first.get(), giblet.get()}));
+    EXPECT_EQ(api::ryGetInfo(r.get()), joins);
+    EXPECT_TRUE(r->has_flag(matrix::flags::opaque_dims_incomplete));
+    EXPECT_EQ(r->scope_, ryLOCAL_SCOPE);
+    r.reset();
+    EXPECT_EQ(lists(), before);
+
+    // A subsystem that answers NULL refuses the inputs' dimensions.
+    join_log.refuse = true;
+    EXPECT_EQ(raised([&] { dispatch({giblet.get(), first.get()}, 1, &mark_opaque); }),
+              "NUMORA:catenate:opaqueDimensionMismatch");
+    EXPECT_EQ(error_id([&] { dispatch({giblet.get(), first.get()}, 1, &mark_opaque); }),
+              "NUMORA:catenate:dimensionMismatch");
+    join_log.refuse = false;
+    EXPECT_EQ(join_log.dim, 0);
+    EXPECT_EQ(lists(), before);
 }
 
-TEST(CatenateOpaque, SubsystemJoinsEveryInput)
+TEST_F(CatenateOpaque, RefusesAnotherSubsystemAndASubsystemWithoutTheJoin)
 {
-    auto& seams = matrix::detail::catenate_seams();
-    const auto saved = seams.opaque_catenate;
-    int subsystem = 0;
-    auto first = opaque(&subsystem);
-    auto o = opaque(&subsystem);
-    o->set_flag(matrix::flags::opaque_dims_incomplete);
-    const ryArray_tag* in[] = {first.get(), o.get()};
-    auto result_class = [](int, const ryArray_tag* const*) { return ryOPAQUE_CLASS; };
-    // Without a subsystem join the inputs are refused.
-    seams.opaque_catenate = nullptr;
-    EXPECT_EQ(raised([&] { api::ryCatenateDispatch(2, in, 2, result_class, &mark_opaque, nullptr, true); }),
-              "NUMORA:catenate:incompatibleType");
-    seams.opaque_catenate = &opaque_join;
+    auto giblet = matrix::create_opaque_giblet(joins);
+    auto stranger = elements(plain, {2});
+    auto plain_giblet = matrix::create_opaque_giblet(plain);
     const Lists before = lists();
-    auto r = api::ryCatenateDispatch(2, in, 2, result_class, &mark_opaque, nullptr, true);
-    // Inputs of another subsystem are refused before any join.
-    int other = 0;
-    auto stranger = opaque(&other);
-    const ryArray_tag* mixed[] = {o.get(), stranger.get()};
-    EXPECT_EQ(raised([&] { api::ryCatenateDispatch(2, mixed, 2, result_class, &mark_opaque, nullptr, true); }),
-              "NUMORA:catenate:incompatibleType");
-    seams.opaque_catenate = saved;
-    // The reference is the second input, and the subsystem still sees both.
-    EXPECT_EQ(opaque_calls, 1);
-    EXPECT_EQ(opaque_count, 2);
-    EXPECT_EQ(opaque_first, first.get());
-    EXPECT_EQ(r->scope_, ryLOCAL_SCOPE);
+    const int calls = join_log.calls;
+    struct Case {
+        std::vector<const ryArray_tag*> in;
+        const char* id;
+    } cases[] = {
+        {{giblet.get(), stranger.get()}, "NUMORA:catenate:incompatibleType"},
+        {{stranger.get(), giblet.get()}, "NUMORA:catenate:incompatibleType"},
+        {{plain_giblet.get(), stranger.get()}, "NUMORA:opaque:missingSlot"},
+        {{stranger.get(), plain_giblet.get()}, "NUMORA:opaque:missingSlot"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(raised([&] { dispatch(c.in, 2, &mark_opaque); }), c.id);
+    }
+    // The missing slot is named, with the subsystem that lacks it.
+    try {
+        dispatch({plain_giblet.get(), stranger.get()}, 2, &mark_opaque);
+        ADD_FAILURE() << "no error";
+    } catch (const foundation::core::except::IMsgIDException& e) {
+        const std::u16string text = e.GetUnicodeMessageTxt();
+        const std::string name = api::ryGetSubclass(stranger.get());
+        EXPECT_NE(text.find(std::u16string(name.begin(), name.end())), std::u16string::npos);
+        EXPECT_NE(text.find(u"37"), std::u16string::npos);
+    }
+    EXPECT_EQ(join_log.calls, calls);
     EXPECT_EQ(lists(), before);
-    o->clear_flag(matrix::flags::opaque_dims_incomplete);
+}
+
+TEST_F(CatenateOpaque, ElementsAreCopiedIntoAResultOfTheirSubsystem)
+{
+    const Lists before = lists();
+    for (void* h : {joins, plain}) {
+        auto a = elements(h, {1, 2});
+        auto b = elements(h, {3});
+        api::rySetOpaqueObjectTagIndex(a.get(), 7);
+        const int names = lead_names;
+        const int calls = join_log.calls;
+        const int copies = opaque_test::counts.copy_element + opaque_test::counts.copy_for_indexing;
+        const int releases = opaque_test::counts.release_element;
+        auto r = dispatch({a.get(), b.get()}, 2, &keep);
+        ASSERT_EQ(r->class_id_, ryOPAQUE_CLASS);
+        EXPECT_EQ(api::ryGetInfo(r.get()), h);
+        EXPECT_EQ(dims_of(r.get()), (std::vector<std::uint64_t>{1, 3}));
+        EXPECT_EQ(api::ryGetOpaqueObjectTagIndex(r.get()), 7);
+        EXPECT_EQ(r->scope_, ryLOCAL_SCOPE);
+        // Each element is the subsystem's own copy, not the input's payload.
+        std::vector<int> got;
+        for (int i = 0; i < 3; ++i) {
+            void* p = static_cast<void**>(r->pdata_)[i];
+            EXPECT_NE(p, i < 2 ? static_cast<void**>(a->pdata_)[i] : static_cast<void**>(b->pdata_)[0]);
+            got.push_back(*static_cast<int*>(p));
+        }
+        EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(opaque_test::counts.copy_element + opaque_test::counts.copy_for_indexing, copies + 3);
+        // The lead's subsystem is asked for its class name; no join is needed.
+        EXPECT_EQ(lead_names, names + (h == joins ? 1 : 0));
+        EXPECT_EQ(join_log.calls, calls);
+        r.reset();
+        EXPECT_EQ(opaque_test::counts.release_element, releases + 3);
+    }
+    EXPECT_EQ(lists(), before);
 }
 
 // ---- the engine directly ---------------------------------------------------------------
