@@ -10,6 +10,7 @@
 #include "memory/library_context.h"
 #include "memory/roots/root_record.h"
 #include "serialize/services.h"
+#include "serialize/subsystem.h"
 #include "shape/colon.h"
 
 void matrix::detail::register_class_operations(ClassOperations& ops) noexcept
@@ -25,4 +26,5 @@ void matrix::detail::register_class_operations(ClassOperations& ops) noexcept
     register_colon_operations(ops);
     // serialize
     register_stream_services(ops);
+    register_array_item_services(ops);
 }

@@ -209,6 +209,14 @@ qoStreamRec_tag* createBufferStream(void* buffer, std::uint64_t length, std::uin
         s->buffer_size_ = length;
     }
     if (buffer == nullptr) {
+        // A new stream records its version and byte order in its header;
+        // only the pairs a reader accepts may be written.
+        const bool valid_pair = (s->version_ == native_version && s->endian_ == native_endian) ||
+                                (s->version_ == swapped_version && s->endian_ == swapped_endian);
+        if (!valid_pair) {
+            destroyStream(s);
+            return nullptr;
+        }
         s->flags_ |= stream_flags::header_pending;
     } else {
         bool valid = false;

@@ -216,7 +216,14 @@ TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
         "rySetDeadPathEnabled", "rySetIsReferencedByOldSystem", "rySetIsRoot", "rySetIsRootOnArray",
         "rySetOwnerBeingDestroyed", "rySetParentRoot", "rySetRootRecordHasCycleDetectionContents",
         "rySetRootRecordHasVELTObjectContents", "ryUnmarkRootRecordForCycleDetection", "ryUnparentRootFromArray",
-        "ryUnrootArray", "ryVisitRootRecordDirectParents", "ryVisitRootRecords"};
+        "ryUnrootArray", "ryVisitRootRecordDirectParents", "ryVisitRootRecords",
+        // serialization (ry/serialize.h)
+        "rySerialize", "rySerializeEx", "rySerializeWithTag", "rySerializeWithTagEx", "ryDeserialize",
+        "ryDeserializeWithTag", "qoGetSubsystemData", "qoSetSubsystemData", "qoGetSubsystemDataForRead",
+        "qoSetSubclassDataForPkgMetaData", "qoGetMatrixHeader", "qoGetMatrixHeaderAtCurrentOffset"};
+    // Host names that live in matrix::detail (ry/serialize.h).
+    const std::set<std::string> host_detail = {"matrix::detail::registerUnknownClassSerializationHandler",
+                                               "matrix::detail::getUnknownClassSerializationHandler"};
     const std::string ops = "matrix::detail::noninlined::ry_array_api::";
     std::set<std::string> members;
     int cpp = 0;
@@ -229,13 +236,16 @@ TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
             EXPECT_TRUE(host_operations.count(qualified.substr(ops.size()))) << d;
         } else if (qualified.rfind("matrix::detail::RootRecordPtr::", 0) == 0) {
             // the host's counting handle on a root record
+        } else if (host_detail.count(qualified) != 0) {
+            // the unknown-class handler's registration
         } else if (qualified.rfind("matrix::", 0) == 0) {
             EXPECT_NE(qualified.rfind("matrix::detail::", 0), 0u) << d;
             EXPECT_NE(qualified.rfind("matrix::internal::", 0), 0u) << d;
         } else if (qualified.rfind("ryArray_tag::", 0) == 0) {
             members.insert(qualified.substr(13));
         } else {
-            EXPECT_TRUE(qualified == "ryReleaseInternalReference" || qualified == "intrusive_ptr_add_ref" ||
+            EXPECT_TRUE(qualified == "ryReleaseInternalReference" || qualified == "qoGetBasicHeaderInfo" ||
+                        qualified == "intrusive_ptr_add_ref" ||
                         qualified == "intrusive_ptr_release")
                 << d << " is exported";
         }
