@@ -92,3 +92,12 @@ RY_HOST_API int qoGetMatrixHeaderAtCurrentOffset(qoStreamRec_tag* stream, qoItem
 // and leaves the stream after the item: 0 (also at the end of the stream,
 // info untouched), the stream status, or 1 out of memory.
 RY_HOST_API int qoGetBasicHeaderInfo(qoStreamRec_tag* stream, BasicVariableInfo& info, const std::uint64_t* offset);
+
+// Function handles and their saved structs (the form a stream holds): NULL
+// when no function-handle constructors are registered (to a handle) or the
+// handle's kind gives no struct (to a struct). The key, when not empty, is
+// the stream file name the handle is saved with.
+RY_HOST_API ryArray_tag* rySavedStructToFunctionHandle(const ryArray_tag* saved);
+RY_HOST_API ryArray_tag* rySavedStructToFunctionHandleWithKey(const ryArray_tag* saved, const std::u16string& key);
+RY_HOST_API ryArray_tag* ryFunctionHandleToSavedStruct(const ryArray_tag* fh);
+RY_HOST_API ryArray_tag* ryFunctionHandleToSavedStructWithKey(const ryArray_tag* fh, const std::u16string& key);

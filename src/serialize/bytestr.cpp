@@ -499,3 +499,33 @@ int qoSetSubclassDataForPkgMetaData(qoStreamRec_tag* s, matrix::unique_ryarray_p
 }
 
 }  // namespace matrix::detail::noninlined::ry_array_api
+
+ryArray_tag* rySavedStructToFunctionHandleWithKey(const ryArray_tag* saved, const std::u16string& key)
+{
+    auto& seams = matrix::detail::array_item_seams();
+    if (seams.handle_constructors_registered == nullptr || seams.handle_from_saved_struct == nullptr ||
+        !seams.handle_constructors_registered()) {
+        return nullptr;
+    }
+    ryArray_tag* fh = api::ryCreateNumericMatrix(1, 1, ryFUNCTION_CLASS, ryREAL);
+    if (fh != nullptr && saved != nullptr) {
+        seams.handle_from_saved_struct(fh, fh->pdata_, saved, key.c_str());
+    }
+    return fh;
+}
+
+ryArray_tag* rySavedStructToFunctionHandle(const ryArray_tag* saved)
+{
+    return rySavedStructToFunctionHandleWithKey(saved, u"");
+}
+
+ryArray_tag* ryFunctionHandleToSavedStructWithKey(const ryArray_tag* fh, const std::u16string& key)
+{
+    auto to_struct = matrix::detail::array_item_seams().handle_to_saved_struct;
+    if (fh == nullptr || fh->class_id_ != ryFUNCTION_CLASS || fh->pdata_ == nullptr || to_struct == nullptr) {
+        return nullptr;
+    }
+    return to_struct(fh->pdata_, key.c_str());
+}
+
+ryArray_tag* ryFunctionHandleToSavedStruct(const ryArray_tag* fh) { return ryFunctionHandleToSavedStructWithKey(fh, u""); }

@@ -245,6 +245,8 @@ TEST(Symbols, CppNamesAreTheHostInterfaceOnly)
             members.insert(qualified.substr(13));
         } else {
             EXPECT_TRUE(qualified == "ryReleaseInternalReference" || qualified == "qoGetBasicHeaderInfo" ||
+                        qualified.rfind("rySavedStructToFunctionHandle", 0) == 0 ||
+                        qualified.rfind("ryFunctionHandleToSavedStruct", 0) == 0 ||
                         qualified == "intrusive_ptr_add_ref" ||
                         qualified == "intrusive_ptr_release")
                 << d << " is exported";

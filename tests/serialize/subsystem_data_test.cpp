@@ -11,6 +11,7 @@
 #include "access/setters.h"
 #include "array_item_support.h"
 #include "memory/create.h"
+#include "memory/temporary.h"
 #include "serialize/stream.h"
 #include "serialize/subsystem.h"
 #include "services/content_history.h"
@@ -248,6 +249,83 @@ TEST(SerializeThreads, OneArrayFromTwoThreads)
     t2.join();
     EXPECT_EQ(out[0], out[1]);
     EXPECT_EQ(a->flags_, flags);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FunctionHandles, SavedStructsNeedTheirClassSystem)
+{
+    EXPECT_EQ(rySavedStructToFunctionHandle(nullptr), nullptr);
+    const std::uint64_t dims[2] = {1, 1};
+    Owned fh(new ryArray_tag(ryFUNCTION_CLASS, 32, true, dims, 2));
+    EXPECT_EQ(ryFunctionHandleToSavedStruct(fh.get()), nullptr);
+}
+
+// A stand-in opaque class system: the saved form of a value is a double
+// scalar, and saving records the count of saves in the subsystem's field.
+struct FakeOpaqueSystem {
+    matrix::detail::OpaqueSeams opaque_before = matrix::detail::opaque_seams();
+    matrix::detail::ArrayItemSeams seams_before = matrix::detail::array_item_seams();
+    static inline int saves = 0;
+    static inline int loads = 0;
+    FakeOpaqueSystem()
+    {
+        saves = loads = 0;
+        auto& o = matrix::detail::opaque_seams();
+        o.subsystem_name = [](const ryArray_tag*) -> const char* { return "fake"; };
+        o.class_name = [](const ryArray_tag*) -> const char* { return "fake.Thing"; };
+        auto& a = matrix::detail::array_item_seams();
+        a.opaque_save = [](ryArray_tag*, ryArray_tag** field, const char16_t*) -> ryArray_tag* {
+            ++saves;
+            *field = api::ryCreateDoubleScalar(saves);
+            matrix::detail::leave_temporary_scope(*field);
+            ryArray_tag* saved = api::ryCreateDoubleScalar(42);
+            matrix::detail::leave_temporary_scope(saved);
+            return saved;
+        };
+        a.search_class = [](const char* name) -> ryArray_tag* {
+            return std::string(name) == "fake.Thing" ? api::ryCreateDoubleScalar(0) : nullptr;
+        };
+        a.opaque_load = [](ryArray_tag*, const ryArray_tag* saved, ryArray_tag** field, const char16_t*) -> ryArray_tag* {
+            ++loads;
+            EXPECT_NE(*field, nullptr) << "the subsystem's field travels with the stream";
+            ryArray_tag* v = api::ryCreateDoubleScalar(*static_cast<double*>(saved->pdata_) + 1);
+            return v;
+        };
+    }
+    ~FakeOpaqueSystem()
+    {
+        matrix::detail::opaque_seams() = opaque_before;
+        matrix::detail::array_item_seams() = seams_before;
+    }
+};
+
+TEST(OpaqueValues, SavedFormAndSubsystemDataTravel)
+{
+    FakeOpaqueSystem fake;
+    const std::uint64_t dims[2] = {1, 1};
+    Owned value(new ryArray_tag(ryOPAQUE_CLASS, 0, true, dims, 2));
+    Owned cell(api::ryCreateCellMatrix(1, 1));
+    api::rySetCell(cell.get(), 0, value.release());
+    const Bytes bytes = serialized(cell.get());
+    EXPECT_EQ(FakeOpaqueSystem::saves, 1) << "saved once, for both passes";
+    Owned back(api::ryDeserialize(bytes.data(), bytes.size()));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(FakeOpaqueSystem::loads, 1);
+    ryArray_tag* loaded = api::ryGetCell(back.get(), 0);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(*static_cast<double*>(loaded->pdata_), 43.0);
+    // A sequential stream has no subsystem data to save into.
+    serialize_test::File f = serialize_test::tempFile();
+    auto seq = serialize_test::FileStream(api::qoCreateSequentialStream(f.get(), 0, 0, &serialize_test::fileGrow,
+                                                                        nullptr, &std::fread, &std::fwrite, 0));
+    qoItem item{};
+    item.type = 14;
+    item.data = cell.get();
+    EXPECT_EQ(test_support::raised([&] { api::qoPutItem(seq.get(), &item, nullptr); }),
+              "NUMORA:matrix:object_wont_fit_down_pipe");
 }
 
 }  // namespace

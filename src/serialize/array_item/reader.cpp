@@ -29,6 +29,7 @@
 #include "serialize/stream.h"
 #include "serialize/stream_exception.h"
 #include "serialize/stream_memory.h"
+#include "serialize/subsystem.h"
 
 namespace matrix::serialize {
 
@@ -50,6 +51,8 @@ std::uint64_t knownDataEnd(const qoStreamRec_tag* s)
     }
     return s->buffer_size_ != 0 ? s->buffer_size_ : no_limit;
 }
+
+bool hasSubsystemSlots(const qoStreamRec_tag* s) { return s->subsystem_slot1_ptr_ != nullptr; }
 
 bool acceptedSubType(std::uint32_t t)
 {
@@ -829,7 +832,10 @@ ArrayHandle Reader::opaque(Frame& f, const Flags& fl)
         raise<Exception>(s, status_malformed);
     }
     const std::u16string file = api::qoGetStreamFileName(s);
-    ArrayHandle value(seams.opaque_load(instance.get(), saved.get(), nullptr, file.c_str()));
+    // The subsystem's field of the stream's subsystem data (a stream without
+    // slots has none).
+    ryArray_tag* field = hasSubsystemSlots(s) ? getSubsystemField(s, type_system.c_str(), 1) : nullptr;
+    ArrayHandle value(seams.opaque_load(instance.get(), saved.get(), &field, file.c_str()));
     if (!value) {
         raise<Exception>(s, status_malformed);
     }

@@ -21,6 +21,8 @@
 #include "serialize/item.h"
 #include "serialize/stream.h"
 #include "serialize/stream_exception.h"
+#include "serialize/subsystem.h"
+#include "ry/serialize.h"
 #include "shape/colon.h"
 
 namespace matrix::serialize {
@@ -42,6 +44,9 @@ struct Plan {
     std::vector<std::uint8_t> choices;  // real type | imaginary type << 4
     std::size_t next_size = 0;
     std::size_t next_choice = 0;
+    // Saved forms of opaque values, made once by the sizing pass.
+    std::vector<std::unique_ptr<ryArray_tag, void (*)(ryArray_tag*)>> saved;
+    std::size_t next_saved = 0;
 };
 
 // One plan per stream being written on this thread (a nested stream, for
@@ -554,23 +559,54 @@ int Writer::fields(const ryArray_tag* a, std::uint64_t& total, int depth)
 int Writer::opaque(const ryArray_tag* a, std::uint64_t& total, int depth)
 {
     auto& seams = matrix::detail::array_item_seams();
-    auto subclass = matrix::detail::opaque_seams().subsystem_name;
-    if (seams.opaque_save == nullptr || subclass == nullptr) {
+    auto subsystem = matrix::detail::opaque_seams().subsystem_name;
+    if (seams.opaque_save == nullptr || subsystem == nullptr) {
         return status_malformed;
     }
-    const char* type_system = subclass(a);
+    const char* type_system = subsystem(a);
     const std::string ts = type_system == nullptr ? "" : type_system;
     int rc = put(item_type::int8, ts.data(), ts.size(), total);
     if (rc != 0) {
         return rc;
     }
-    const char* cname = api::ryGetClassName(a);
-    rc = put(item_type::int8, cname, cname == nullptr ? 0 : std::strlen(cname), total);
+    const char* stored_name = api::ryGetClassName(a);
+    std::string cname = stored_name == nullptr ? "" : stored_name;
+    if (auto* handler = matrix::detail::getUnknownClassSerializationHandler()) {
+        std::string replaced = handler->storedClassName(cname);
+        if (!replaced.empty()) {
+            cname = std::move(replaced);
+        }
+    }
+    rc = put(item_type::int8, cname.data(), cname.size(), total);
     if (rc != 0) {
         return rc;
     }
-    (void)depth;
-    return status_malformed;  // the saved form goes through the subsystem-data slots (not yet built)
+    // The subsystem saves the value once, in the sizing pass, recording
+    // what it keeps in its field of the subsystem data; the writing pass
+    // writes that same saved form, so its size is the size sized.
+    if (sizing) {
+        ryArray_tag* field = getSubsystemField(s, ts.c_str(), 1);
+        ryArray_tag* holder = field;
+        const std::u16string file = api::qoGetStreamFileName(s);
+        ryArray_tag* saved = seams.opaque_save(const_cast<ryArray_tag*>(a), &holder, file.c_str());
+        if (saved == nullptr || saved == a) {
+            if (holder != field) {
+                matrix::destroyArray(holder);
+            }
+            return ts == "java" ? 4 : status_malformed;
+        }
+        Owned kept(saved);
+        if (holder != field) {
+            rc = setSubsystemField(s, holder, ts.c_str(), 1);
+            if (rc != 0) {
+                return rc;
+            }
+        }
+        plan.saved.emplace_back(kept.release(), &matrix::destroyArray);
+        return element(plan.saved.back().get(), total, depth + 1);
+    }
+    const ryArray_tag* saved = plan.saved[plan.next_saved++].get();
+    return element(saved, total, depth + 1);
 }
 
 }  // namespace
@@ -621,8 +657,10 @@ int sizeArrayItem(qoStreamRec_tag* s, qoItem* item, bool storage_choice)
     plan.top = a;
     plan.sizes.clear();
     plan.choices.clear();
+    plan.saved.clear();
     plan.next_size = 0;
     plan.next_choice = 0;
+    plan.next_saved = 0;
     Writer w{s, storage_choice, true, tagWidth(s), plan};
     // A NULL array is a missing array (size 0); class 0 has no stored form.
     if (a != nullptr && a->class_id_ == ryUNKNOWN_CLASS) {
