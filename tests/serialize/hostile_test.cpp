@@ -73,6 +73,7 @@ std::vector<Case> cases()
     return {
         {"utf8 longer than the array", arrayItem(cat({head(4, {1, 2}), sub(16, {'a', 'b', 'c', 'd', 'e', 'f', 'g'})}))},
         {"utf8 shorter than the array", arrayItem(cat({head(4, {1, 5}), sub(16, {'a', 'b'})}))},
+        {"utf8 of 10^9 characters in 3 bytes", arrayItem(cat({head(4, {1, 1000000000}), sub(16, {'a', 'b', 'c'})}))},
         {"utf8 invalid", arrayItem(cat({head(4, {1, 2}), sub(16, {0xFF, 0xFE})}))},
         {"dimensions overflow", arrayItem(cat({head(6, {0x7fffffff, 0x7fffffff, 0x7fffffff}), sub(9, {})}))},
         {"huge dimensions, no data", arrayItem(cat({head(6, {100000, 100000, 100000}), sub(9, {})}))},
@@ -174,5 +175,22 @@ TEST(HostileArrayItems, FuzzChecksOverTheSeeds)
             EXPECT_EQ(ry_test::array_check::check_input(seed.input.data(), cut), "") << cut;
         }
     }
+}
+}  // namespace
+
+namespace {
+// A file stream cannot say how many bytes remain: a data sub-element that
+// claims close to 4 GB inside an item that claims as much is read as its
+// bytes arrive, so a 100-byte file fails with a short read, not a 4 GB block.
+TEST(HostileArrayItems, FileStreamClaimsAllocateAsBytesArrive)
+{
+    Bytes item = arrayItemClaiming(0xFFFFFFF0u, cat({head(9, {1, 0x7FFFFFF0}), subClaiming(2, 0x7FFFFFF0u, {})}));
+    item.resize(item.size() + 40, 7);
+    serialize_test::File f = serialize_test::tempFile();
+    serialize_test::writeFile(f.get(), item);
+    auto s = serialize_test::fileStream(f.get(), 0);
+    qoItem got{};
+    EXPECT_EQ(api::qoGetCurrentItem(s.get(), &got), 3);
+    EXPECT_EQ(got.data, nullptr);
 }
 }  // namespace

@@ -178,7 +178,11 @@ struct Frame {
 
     // Whether size bytes of data can be read straight into a block made for
     // them: they lie inside the item, and the item inside the known data.
-    bool presentFor(std::uint64_t size) const { return size <= left() && end <= knownDataEnd(s); }
+    bool presentFor(std::uint64_t size) const
+    {
+        const std::uint64_t known = knownDataEnd(s);
+        return known != no_limit && size <= left() && end <= known;
+    }
 
     void finish()
     {
@@ -732,10 +736,11 @@ ArrayHandle Reader::charArray(Frame& f, const std::vector<std::uint64_t>& dims, 
         return a;
     }
     case item_type::utf8: {
-        // n UTF-16 units take at most 3n UTF-8 bytes; longer data cannot be
-        // this array's and is refused before anything is read.
+        // n UTF-16 units take at least n and at most 3n UTF-8 bytes; other
+        // sizes cannot be this array's and are refused before anything is
+        // allocated or read.
         std::uint64_t most = 0;
-        if (matrix::checked::mul_overflows(n, 3u, &most) || sub.size > most || (n != 0 && sub.size == 0)) {
+        if (matrix::checked::mul_overflows(n, 3u, &most) || sub.size > most || sub.size < n) {
             raise<WrongSize>(s, status_end_of_data, n, sub.size);
         }
         const std::vector<unsigned char> bytes = f.dataGrowing(sub);
