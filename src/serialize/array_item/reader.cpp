@@ -676,7 +676,9 @@ ArrayHandle Reader::sparse(Frame& f, const Flags& fl, const std::vector<std::uin
     }
     ArrayHandle a = adopt(matrix::detail::do_create_sparse(m, ncols, std::max<std::uint64_t>(nnz, 1), cls,
                                                            complex ? ryCOMPLEX : ryREAL, true));
-    std::memcpy(a->word1_, ir.data(), static_cast<std::size_t>(nnz * 8));
+    if (nnz != 0) {
+        std::memcpy(a->word1_, ir.data(), static_cast<std::size_t>(nnz * 8));
+    }
     std::memcpy(a->word2_, jc.data(), static_cast<std::size_t>(jc.size() * 8));
     auto* out = static_cast<unsigned char*>(a->pdata_);
     const std::size_t part = matrix::detail::element_size(cls);
