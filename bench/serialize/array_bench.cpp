@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "access/accessors.h"
 #include "memory/create.h"
 #include "memory/destroy.h"
 #include "ry/serialize.h"

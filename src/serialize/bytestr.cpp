@@ -430,7 +430,8 @@ ryArray_tag* matrix::serialize::deserializeWithFlags(const void* data, std::uint
             }
         }
     }
-    char name_buffer[array_item::name_buffer_bytes] = {};
+    char name_buffer[array_item::name_buffer_bytes];
+    name_buffer[0] = '\0';
     ArrayHandle result;
     const int rc3 = readItemAt(s.get(), first, name_buffer, result);
     if (rc3 != 0) {

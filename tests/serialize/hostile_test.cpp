@@ -113,6 +113,8 @@ std::vector<Case> cases()
         {"sub-element past its parent", arrayItemClaiming(48, cat({head(6, {1, 100}), subClaiming(9, 800, one)}))},
         {"nested item past its parent", arrayItemClaiming(48, cat({head(1, {1, 1}), arrayItemClaiming(400, one)}))},
         {"cell claiming many elements", arrayItem(cat({head(1, {1000000000, 1}), empty_item}))},
+        {"cell claiming as many elements as a 4 GB item holds",
+         arrayItemClaiming(0xFFFFFFF0u, cat({head(1, {1, 0x1FFFFFF0}), empty_item}))},
         {"cell element not an array", arrayItem(cat({head(1, {1, 1}), sub(9, one)}))},
         {"complex char array", arrayItem(cat({head(0x804, {1, 1}), sub(16, {'a'}), sub(16, {'b'})})), Want::Null},
         {"claimed 2^40 in 100 bytes", wideStream(std::uint64_t{1} << 40, 76), Want::Error, true},

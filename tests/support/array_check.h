@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "access/accessors.h"
 #include "access/setters.h"
 #include "data/text/from_text.h"
 #include "except/except.h"

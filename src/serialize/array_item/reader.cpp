@@ -184,6 +184,14 @@ struct Frame {
         return known != no_limit && size <= left() && end <= known;
     }
 
+    // Room to set aside for count nested items: all of it when their tags
+    // are known to be there, else a little (the list grows as they arrive).
+    std::size_t reserveFor(std::uint64_t count) const
+    {
+        const bool present = count <= left() / tagWidth(s) && presentFor(count * tagWidth(s));
+        return static_cast<std::size_t>(present ? count : std::min<std::uint64_t>(count, 1024));
+    }
+
     void finish()
     {
         if (s->offset_ > end) {
@@ -764,7 +772,7 @@ ArrayHandle Reader::cells(Frame& f, const Flags& fl, const std::vector<std::uint
         raise<WrongSize>(s, status_malformed, f.left(), n);
     }
     std::vector<ArrayHandle> elements;
-    elements.reserve(static_cast<std::size_t>(n));
+    elements.reserve(f.reserveFor(n));
     for (std::uint64_t i = 0; i < n; ++i) {
         elements.push_back(nested(f));
     }
@@ -802,7 +810,7 @@ ArrayHandle Reader::structs(Frame& f, const Flags& fl, const std::vector<std::ui
         raise<WrongSize>(s, status_malformed, f.left(), values);
     }
     std::vector<ArrayHandle> elements;
-    elements.reserve(static_cast<std::size_t>(values));
+    elements.reserve(f.reserveFor(values));
     for (std::uint64_t k = 0; k < values; ++k) {
         elements.push_back(nested(f));
     }
@@ -922,7 +930,7 @@ ArrayHandle HeaderReader::body(Frame& f, char* name_buffer)
             raise<WrongSize>(s, status_malformed, f.left(), count);
         }
         std::vector<ArrayHandle> out;
-        out.reserve(static_cast<std::size_t>(count));
+        out.reserve(f.reserveFor(count));
         for (std::uint64_t i = 0; i < count; ++i) {
             if (f.left() == 0) {
                 raise<WrongSize>(s, status_malformed, std::uint64_t{0}, tagWidth(s));

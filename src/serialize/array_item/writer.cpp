@@ -55,21 +55,33 @@ thread_local std::vector<std::unique_ptr<Plan>> t_plans;
 
 Plan& planFor(qoStreamRec_tag* s)
 {
+    Plan* spare = nullptr;
     for (auto& p : t_plans) {
         if (p->stream == s) {
             return *p;
         }
+        if (p->stream == nullptr && spare == nullptr) {
+            spare = p.get();
+        }
     }
-    t_plans.push_back(std::make_unique<Plan>());
-    t_plans.back()->stream = s;
-    return *t_plans.back();
+    if (spare == nullptr) {
+        t_plans.push_back(std::make_unique<Plan>());
+        spare = t_plans.back().get();
+    }
+    spare->stream = s;
+    return *spare;
 }
 
+// A finished plan keeps its storage for the next write on this thread.
 void dropPlan(qoStreamRec_tag* s)
 {
-    for (std::size_t i = 0; i < t_plans.size(); ++i) {
-        if (t_plans[i]->stream == s) {
-            t_plans.erase(t_plans.begin() + static_cast<std::ptrdiff_t>(i));
+    for (auto& p : t_plans) {
+        if (p->stream == s) {
+            p->stream = nullptr;
+            p->top = nullptr;
+            p->sizes.clear();
+            p->choices.clear();
+            p->saved.clear();
             return;
         }
     }
