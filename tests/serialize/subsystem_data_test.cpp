@@ -10,6 +10,7 @@
 
 #include "access/setters.h"
 #include "array_item_support.h"
+#include "errors/raise.h"
 #include "memory/create.h"
 #include "memory/temporary.h"
 #include "serialize/stream.h"
@@ -326,6 +327,36 @@ TEST(OpaqueValues, SavedFormAndSubsystemDataTravel)
     item.data = cell.get();
     EXPECT_EQ(test_support::raised([&] { api::qoPutItem(seq.get(), &item, nullptr); }),
               "NUMORA:matrix:object_wont_fit_down_pipe");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OpaqueValues, ClassesThatCannotLoadOnThisThreadReadAsEmptyDoubles)
+{
+    FakeOpaqueSystem fake;
+    const std::uint64_t dims[2] = {1, 1};
+    Owned cell(api::ryCreateCellMatrix(1, 2));
+    api::rySetCell(cell.get(), 0, new ryArray_tag(ryOPAQUE_CLASS, 0, true, dims, 2));
+    api::rySetCell(cell.get(), 1, api::ryCreateDoubleScalar(5));
+    const Bytes bytes = serialized(cell.get());
+    matrix::detail::array_item_seams().search_class = [](const char* name) -> ryArray_tag* {
+        ryErrMsgId(NUMORA::trelk::constraints::NonConcurrentLibrary(name));
+    };
+    Owned back(api::ryDeserialize(bytes.data(), bytes.size()));
+    ASSERT_NE(back, nullptr);
+    ryArray_tag* e = api::ryGetCell(back.get(), 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->class_id_, ryDOUBLE_CLASS);
+    EXPECT_EQ(e->numel(), 0u);
+    EXPECT_EQ(*static_cast<double*>(api::ryGetCell(back.get(), 1)->pdata_), 5.0);
+    EXPECT_EQ(FakeOpaqueSystem::loads, 0);
+    // Without a registered class or a placeholder class the value cannot be
+    // kept: a clear error.
+    matrix::detail::array_item_seams().search_class = [](const char*) -> ryArray_tag* { return nullptr; };
+    EXPECT_EQ(test_support::raised([&] { Owned r(api::ryDeserialize(bytes.data(), bytes.size())); }),
+              "NUMORA:Deserialize:BadVersionOrEndian");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "serialize/stream_exception.h"
 #include "serialize/stream_memory.h"
 #include "serialize/subsystem.h"
+#include "services/load_context.h"
 
 namespace matrix::serialize {
 
@@ -419,6 +420,8 @@ void decodeCodePage(Frame& f, const std::uint16_t* units, std::uint64_t n, char1
     std::fill(out + copy, out + n, u'\0');
 }
 
+bool isUnknownPlaceholder(const ryArray_tag* v);
+
 struct Reader {
     qoStreamRec_tag* s;
 
@@ -775,6 +778,9 @@ ArrayHandle Reader::cells(Frame& f, const Flags& fl, const std::vector<std::uint
     elements.reserve(f.reserveFor(n));
     for (std::uint64_t i = 0; i < n; ++i) {
         elements.push_back(nested(f));
+        if (isUnknownPlaceholder(elements.back().get())) {
+            elements.back().reset();
+        }
     }
     if (fl.c == ryFUNCTION_CLASS) {
         auto& seams = matrix::detail::array_item_seams();
@@ -813,6 +819,9 @@ ArrayHandle Reader::structs(Frame& f, const Flags& fl, const std::vector<std::ui
     elements.reserve(f.reserveFor(values));
     for (std::uint64_t k = 0; k < values; ++k) {
         elements.push_back(nested(f));
+        if (isUnknownPlaceholder(elements.back().get())) {
+            elements.back().reset();
+        }
     }
     std::vector<const char*> pointers;
     for (const std::string& name : names) {
@@ -836,20 +845,73 @@ ArrayHandle Reader::opaque(Frame& f, const Flags& fl)
     if (type_system.empty() || class_name.empty()) {
         raise<InvalidOpaqueData>(s);
     }
-    ArrayHandle saved = nested(f);
     auto& seams = matrix::detail::array_item_seams();
-    if (seams.opaque_load == nullptr || seams.search_class == nullptr) {
-        // No class system is installed that could rebuild the value.
-        raise<Exception>(s, status_malformed);
+    auto subsystem = matrix::detail::opaque_seams().subsystem_name;
+    // The class instance: a registered class of that name whose subsystem
+    // is the stored one (an old "handle" object may now be a "VELT" one),
+    // else a placeholder of the "unknown" class.
+    ArrayHandle instance;
+    bool not_on_this_thread = false;
+    if (seams.search_class != nullptr) {
+        try {
+            instance.reset(seams.search_class(class_name.c_str()));
+        } catch (const foundation::core::except::IMsgIDException& e) {
+            not_on_this_thread =
+                e.GetBaseMsgIDObj().identifier() == "NUMORA:trelk:constraints:NonConcurrentLibrary";
+        } catch (const Exception&) {
+            throw;
+        } catch (const std::exception&) {
+            // Any other refusal of the lookup: the class is unknown here.
+        }
     }
-    ArrayHandle instance(seams.search_class(class_name.c_str()));
+    if (not_on_this_thread) {
+        // The class's library cannot be used on this thread: recorded for
+        // the load (one warning per class), the value read as an empty double.
+        if (save_load_context::registerLoadOnThreadUnsupportedClassInLoadContextInfo(class_name)) {
+            ryWarningMsgId(NUMORA::trelk::constraints::NonConcurrentLibrary(class_name));
+        }
+        ArrayHandle saved = nested(f);
+        const std::uint64_t none[2] = {0, 0};
+        return adopt(matrix::detail::do_create_numeric(none, ryDOUBLE_CLASS, ryREAL));
+    }
+    if (instance && subsystem != nullptr) {
+        const char* sub = subsystem(instance.get());
+        const std::string have = sub == nullptr ? "" : sub;
+        if (have != type_system && !(type_system == "handle" && have == "VELT")) {
+            instance.reset();
+        }
+    }
+    bool unknown = false;
     if (!instance) {
+        if (seams.create_unknown == nullptr) {
+            // No class system is installed that could even keep the value.
+            raise<Exception>(s, status_malformed);
+        }
+        instance.reset(seams.create_unknown(type_system.c_str(), class_name.c_str(), nullptr));
+        if (!instance) {
+            throw foundation::core::except::bad_alloc();
+        }
+        unknown = true;
+    }
+    ArrayHandle saved = nested(f);
+    const std::u16string file = api::qoGetStreamFileName(s);
+    if (unknown && hasSubsystemSlots(s)) {
+        ryArray_tag* field = getSubsystemField(s, "VELT", 1);
+        auto* handler = matrix::detail::getUnknownClassSerializationHandler();
+        if (field != nullptr && handler != nullptr) {
+            if (ryArray_tag* v = handler->loadUnknown(saved.get(), &field)) {
+                return ArrayHandle(v);
+            }
+        }
+    }
+    if (seams.opaque_load == nullptr) {
         raise<Exception>(s, status_malformed);
     }
-    const std::u16string file = api::qoGetStreamFileName(s);
     // The subsystem's field of the stream's subsystem data (a stream without
     // slots has none).
-    ryArray_tag* field = hasSubsystemSlots(s) ? getSubsystemField(s, type_system.c_str(), 1) : nullptr;
+    const char* sub = subsystem != nullptr ? subsystem(instance.get()) : nullptr;
+    ryArray_tag* field = hasSubsystemSlots(s) ? getSubsystemField(s, sub != nullptr ? sub : type_system.c_str(), 1)
+                                              : nullptr;
     ArrayHandle value(seams.opaque_load(instance.get(), saved.get(), &field, file.c_str()));
     if (!value) {
         raise<Exception>(s, status_malformed);
@@ -857,6 +919,13 @@ ArrayHandle Reader::opaque(Frame& f, const Flags& fl)
     return value;
 }
 
+// A placeholder of the "unknown" class stands for a value that could not be
+// rebuilt; inside a container it is dropped (the slot stays empty).
+bool isUnknownPlaceholder(const ryArray_tag* v)
+{
+    auto is_a = matrix::detail::opaque_seams().is_a;
+    return v != nullptr && v->class_id_ == ryOPAQUE_CLASS && is_a != nullptr && is_a(v, "unknown");
+}
 
 // ---- header-only reads ----------------------------------------------------------------------
 
