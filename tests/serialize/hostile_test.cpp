@@ -196,3 +196,18 @@ TEST(HostileArrayItems, FileStreamClaimsAllocateAsBytesArrive)
     EXPECT_EQ(got.data, nullptr);
 }
 }  // namespace
+
+#include "support/stream_check.h"
+
+namespace {
+// The stream checks walk a small-form array item (malformed: an array item
+// is never carried in its tag) without writing its bytes back as an array.
+TEST(HostileArrayItems, StreamChecksPassSmallFormArrayItems)
+{
+    Bytes input = {0};
+    input.insert(input.end(), header8.begin(), header8.end());
+    u32(input, 14 | (4u << 16));
+    u32(input, 0x01020304);
+    EXPECT_EQ(ry_test::stream_check::check_input(input), "");
+}
+}  // namespace
