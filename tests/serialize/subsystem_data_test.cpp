@@ -291,8 +291,9 @@ struct FakeOpaqueSystem {
         };
         a.opaque_load = [](ryArray_tag*, const ryArray_tag* saved, ryArray_tag** field, const char16_t*) -> ryArray_tag* {
             ++loads;
-            EXPECT_NE(*field, nullptr) << "the subsystem's field travels with the stream";
-            ryArray_tag* v = api::ryCreateDoubleScalar(*static_cast<double*>(saved->pdata_) + 1);
+            // 100 more when the subsystem's field came with the stream.
+            const double bonus = *field != nullptr ? 100 : 0;
+            ryArray_tag* v = api::ryCreateDoubleScalar(*static_cast<double*>(saved->pdata_) + 1 + bonus);
             return v;
         };
     }
@@ -317,7 +318,7 @@ TEST(OpaqueValues, SavedFormAndSubsystemDataTravel)
     EXPECT_EQ(FakeOpaqueSystem::loads, 1);
     ryArray_tag* loaded = api::ryGetCell(back.get(), 0);
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(*static_cast<double*>(loaded->pdata_), 43.0);
+    EXPECT_EQ(*static_cast<double*>(loaded->pdata_), 143.0) << "the subsystem's field travels with the stream";
     // A sequential stream has no subsystem data to save into.
     serialize_test::File f = serialize_test::tempFile();
     auto seq = serialize_test::FileStream(api::qoCreateSequentialStream(f.get(), 0, 0, &serialize_test::fileGrow,
@@ -357,6 +358,42 @@ TEST(OpaqueValues, ClassesThatCannotLoadOnThisThreadReadAsEmptyDoubles)
     matrix::detail::array_item_seams().search_class = [](const char*) -> ryArray_tag* { return nullptr; };
     EXPECT_EQ(test_support::raised([&] { Owned r(api::ryDeserialize(bytes.data(), bytes.size())); }),
               "NUMORA:Deserialize:BadVersionOrEndian");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OpaqueValues, HeaderReadsListTheInstanceOrLoadTheValue)
+{
+    FakeOpaqueSystem fake;
+    const std::uint64_t dims[2] = {1, 1};
+    Owned value(new ryArray_tag(ryOPAQUE_CLASS, 0, true, dims, 2));
+    serialize_test::File f = serialize_test::tempFile();
+    {
+        auto s = serialize_test::fileStream(f.get(), 0);
+        qoItem item{};
+        item.type = 14;
+        item.data = value.get();
+        item.name = "v";
+        ASSERT_EQ(api::qoPutItemAtCurrentOffsetWrapper(s.get(), &item), 0);
+    }
+    std::fflush(f.get());
+    std::fseek(f.get(), 0, SEEK_SET);
+    auto s = serialize_test::fileStream(f.get(), 0);
+    BasicVariableInfo info;
+    ASSERT_EQ(qoGetBasicHeaderInfo(s.get(), info, nullptr), 0);
+    EXPECT_EQ(info.name, "v");
+    EXPECT_EQ(info.class_name, "fake.Thing");
+    for (int recurse : {0, 1}) {
+        qoItem item{};
+        ASSERT_EQ(api::qoGetMatrixHeader(s.get(), &item, 0, recurse), 0);
+        Owned h(static_cast<ryArray_tag*>(item.data));
+        ASSERT_NE(h, nullptr);
+        // The fake's instance is 0; its loaded value the saved 42 plus 1 (the
+        // file's creator keeps no subsystem data here).
+        EXPECT_EQ(*static_cast<double*>(h->pdata_), recurse ? 43.0 : 0.0);
+    }
 }
 
 }  // namespace

@@ -420,6 +420,73 @@ void decodeCodePage(Frame& f, const std::uint16_t* units, std::uint64_t n, char1
     std::fill(out + copy, out + n, u'\0');
 }
 
+// The class instance of a stored opaque value: a registered class of that
+// name whose subsystem is the stored one (an old "handle" object may now be
+// a "VELT" one), else a placeholder of the "unknown" class; or the note that
+// the class's library cannot be used on this thread.
+struct ClassLookup {
+    std::string type_system;
+    std::string class_name;
+    ArrayHandle instance;
+    bool not_on_this_thread = false;
+    bool unknown = false;
+};
+
+ClassLookup lookUpClass(Frame& f)
+{
+    qoStreamRec_tag* s = f.s;
+    ClassLookup out;
+    out.type_system = readNameText(f);
+    out.class_name = readNameText(f);
+    const std::string& type_system = out.type_system;
+    const std::string& class_name = out.class_name;
+    if (type_system.empty() || class_name.empty()) {
+        raise<InvalidOpaqueData>(s);
+    }
+    auto& seams = matrix::detail::array_item_seams();
+    auto subsystem = matrix::detail::opaque_seams().subsystem_name;
+    if (seams.search_class != nullptr) {
+        try {
+            out.instance.reset(seams.search_class(class_name.c_str()));
+        } catch (const foundation::core::except::IMsgIDException& e) {
+            out.not_on_this_thread =
+                e.GetBaseMsgIDObj().identifier() == "NUMORA:trelk:constraints:NonConcurrentLibrary";
+        } catch (const Exception&) {
+            throw;
+        } catch (const std::exception&) {
+            // Any other refusal of the lookup: the class is unknown here.
+        }
+    }
+    if (out.not_on_this_thread) {
+        return out;
+    }
+    if (out.instance && subsystem != nullptr) {
+        const char* sub = subsystem(out.instance.get());
+        const std::string have = sub == nullptr ? "" : sub;
+        if (have != type_system && !(type_system == "handle" && have == "VELT")) {
+            out.instance.reset();
+        }
+    }
+    if (!out.instance) {
+        if (seams.create_unknown == nullptr) {
+            // No class system is installed that could even keep the value.
+            raise<Exception>(s, status_malformed);
+        }
+        out.instance.reset(seams.create_unknown(type_system.c_str(), class_name.c_str(), nullptr));
+        if (!out.instance) {
+            throw foundation::core::except::bad_alloc();
+        }
+        out.unknown = true;
+    }
+    return out;
+}
+
+ArrayHandle emptyDouble()
+{
+    const std::uint64_t none[2] = {0, 0};
+    return adopt(matrix::detail::do_create_numeric(none, ryDOUBLE_CLASS, ryREAL));
+}
+
 bool isUnknownPlaceholder(const ryArray_tag* v);
 
 struct Reader {
@@ -840,59 +907,22 @@ ArrayHandle Reader::structs(Frame& f, const Flags& fl, const std::vector<std::ui
 ArrayHandle Reader::opaque(Frame& f, const Flags& fl)
 {
     (void)fl;
-    const std::string type_system = readNameText(f);
-    const std::string class_name = readNameText(f);
-    if (type_system.empty() || class_name.empty()) {
-        raise<InvalidOpaqueData>(s);
-    }
+    ClassLookup found = lookUpClass(f);
+    const std::string& type_system = found.type_system;
+    const std::string& class_name = found.class_name;
     auto& seams = matrix::detail::array_item_seams();
     auto subsystem = matrix::detail::opaque_seams().subsystem_name;
-    // The class instance: a registered class of that name whose subsystem
-    // is the stored one (an old "handle" object may now be a "VELT" one),
-    // else a placeholder of the "unknown" class.
-    ArrayHandle instance;
-    bool not_on_this_thread = false;
-    if (seams.search_class != nullptr) {
-        try {
-            instance.reset(seams.search_class(class_name.c_str()));
-        } catch (const foundation::core::except::IMsgIDException& e) {
-            not_on_this_thread =
-                e.GetBaseMsgIDObj().identifier() == "NUMORA:trelk:constraints:NonConcurrentLibrary";
-        } catch (const Exception&) {
-            throw;
-        } catch (const std::exception&) {
-            // Any other refusal of the lookup: the class is unknown here.
-        }
-    }
-    if (not_on_this_thread) {
+    if (found.not_on_this_thread) {
         // The class's library cannot be used on this thread: recorded for
         // the load (one warning per class), the value read as an empty double.
         if (save_load_context::registerLoadOnThreadUnsupportedClassInLoadContextInfo(class_name)) {
             ryWarningMsgId(NUMORA::trelk::constraints::NonConcurrentLibrary(class_name));
         }
         ArrayHandle saved = nested(f);
-        const std::uint64_t none[2] = {0, 0};
-        return adopt(matrix::detail::do_create_numeric(none, ryDOUBLE_CLASS, ryREAL));
+        return emptyDouble();
     }
-    if (instance && subsystem != nullptr) {
-        const char* sub = subsystem(instance.get());
-        const std::string have = sub == nullptr ? "" : sub;
-        if (have != type_system && !(type_system == "handle" && have == "VELT")) {
-            instance.reset();
-        }
-    }
-    bool unknown = false;
-    if (!instance) {
-        if (seams.create_unknown == nullptr) {
-            // No class system is installed that could even keep the value.
-            raise<Exception>(s, status_malformed);
-        }
-        instance.reset(seams.create_unknown(type_system.c_str(), class_name.c_str(), nullptr));
-        if (!instance) {
-            throw foundation::core::except::bad_alloc();
-        }
-        unknown = true;
-    }
+    ArrayHandle instance = std::move(found.instance);
+    const bool unknown = found.unknown;
     ArrayHandle saved = nested(f);
     const std::u16string file = api::qoGetStreamFileName(s);
     if (unknown && hasSubsystemSlots(s)) {
@@ -954,7 +984,48 @@ struct HeaderReader {
 
     ArrayHandle item(const std::uint64_t* offset, std::uint64_t* whole_size, char* name_buffer, int depth);
     ArrayHandle body(Frame& f, char* name_buffer);
+    ArrayHandle opaqueHeader(Frame& f, const Flags& fl, char* name_buffer);
 };
+
+// An opaque value is listed as its class instance (a registered class, or a
+// placeholder of the "unknown" class); with recursion it is loaded from its
+// saved form, and is empty when it does not load.
+ArrayHandle HeaderReader::opaqueHeader(Frame& f, const Flags& fl, char* name_buffer)
+{
+    const std::string name = readNameText(f);
+    if (name_buffer != nullptr) {
+        std::memcpy(name_buffer, name.c_str(), name.size() + 1);
+    }
+    ClassLookup found = lookUpClass(f);
+    const std::string& type_system = found.type_system;
+    auto& seams = matrix::detail::array_item_seams();
+    auto subsystem = matrix::detail::opaque_seams().subsystem_name;
+    if (found.not_on_this_thread) {
+        return emptyDouble();
+    }
+    ArrayHandle instance = std::move(found.instance);
+    const bool global = (fl.word & stored_flags::global) != 0;
+    if (global) {
+        instance->set_flag(matrix::flags::from_global_workspace);
+    }
+    if (!recurse) {
+        return instance;
+    }
+    Reader r{s};
+    ArrayHandle saved = r.nested(f);
+    if (seams.opaque_load == nullptr) {
+        return ArrayHandle();
+    }
+    const std::u16string file = api::qoGetStreamFileName(s);
+    const char* sub = subsystem != nullptr ? subsystem(instance.get()) : nullptr;
+    ryArray_tag* field = hasSubsystemSlots(s) ? getSubsystemField(s, sub != nullptr ? sub : type_system.c_str(), 1)
+                                              : nullptr;
+    ArrayHandle value(seams.opaque_load(instance.get(), saved.get(), &field, file.c_str()));
+    if (value && global) {
+        value->set_flag(matrix::flags::from_global_workspace);
+    }
+    return value;
+}
 
 ArrayHandle HeaderReader::item(const std::uint64_t* offset, std::uint64_t* whole_size, char* name_buffer, int depth)
 {
@@ -984,8 +1055,7 @@ ArrayHandle HeaderReader::body(Frame& f, char* name_buffer)
 {
     const Flags fl = readFlags(f);
     if (fl.c == ryOPAQUE_CLASS) {
-        // Opaque values need their class system even to be listed.
-        raise<Exception>(s, status_malformed);
+        return opaqueHeader(f, fl, name_buffer);
     }
     const std::vector<std::uint64_t> dims = readDims(f);
     const std::string name = readNameText(f);
