@@ -18,6 +18,7 @@
 #include "memory/roots/root_record.h"
 #include "ry/shape.h"
 #include "serialize/services.h"
+#include "serialize/subsystem.h"
 #include "shape/colon.h"
 
 void matrix::detail::register_class_operations(ClassOperations& ops) noexcept
@@ -47,4 +48,5 @@ void matrix::detail::register_class_operations(ClassOperations& ops) noexcept
     matrix::detail::register_function_handle_operations(ops);
     matrix::detail::register_object_hooks(ops);
     ops.identical = matrix::detail::noninlined::ry_array_api::ryIsIdentical;
+    register_array_item_services(ops);
 }

@@ -186,6 +186,37 @@ struct ConversionSeams {
     ryArray_tag* (*permute)(const ryArray_tag* a, const ryArray_tag* order) = nullptr;
 };
 
+// What the array-item codec needs of the classes that live above it
+// (function handles, opaque values and the opaque class registry). While a
+// slot is empty the codec cannot write such values (status -1) and reads
+// them as each slot says.
+struct ArrayItemSeams {
+    // The saved struct of one function-handle element (key: the stream file
+    // name, empty when none), a new array passing to the caller, or NULL.
+    // Empty: function handles cannot be written.
+    ryArray_tag* (*handle_to_saved_struct)(const void* payload, const char16_t* key) = nullptr;
+    // Whether function handles can be rebuilt from saved structs. Empty: no
+    // (a stored function-handle array reads as NULL).
+    bool (*handle_constructors_registered)() = nullptr;
+    // Rebuilds the element payload of fh from its saved struct.
+    void (*handle_from_saved_struct)(ryArray_tag* fh, void* payload, const ryArray_tag* saved,
+                                     const char16_t* key) = nullptr;
+    // The save and load slots of an opaque value's subsystem: field points
+    // at the subsystem's field of the stream's subsystem data (the save may
+    // replace it). Save gives the saved form (a new array) or NULL; load
+    // gives the loaded value (a new array) or NULL. Empty: opaque values
+    // cannot be written, and stored ones do not load.
+    ryArray_tag* (*opaque_save)(ryArray_tag* a, ryArray_tag** field, const char16_t* file_name) = nullptr;
+    ryArray_tag* (*opaque_load)(ryArray_tag* instance, const ryArray_tag* saved, ryArray_tag** field,
+                                const char16_t* file_name) = nullptr;
+    // An instance of the registered opaque class of that name, or NULL; may
+    // throw (a library that cannot be used on this thread among others).
+    ryArray_tag* (*search_class)(const char* class_name) = nullptr;
+    // A placeholder of the "unknown" class keeping both names (and a shared
+    // copy of saved when given), or NULL.
+    ryArray_tag* (*create_unknown)(const char* type_system, const char* class_name, const ryArray_tag* saved) = nullptr;
+};
+
 }  // namespace matrix::detail
 
 namespace matrix::serialize {
@@ -269,6 +300,7 @@ struct ClassOperations {
     serialize::StreamServices stream;
     CatenateSeams catenate;
     ConversionSeams conversion;
+    ArrayItemSeams array_item;
 
     // Adds a new root-tracked array to the collection set (the collection
     // list). Header constructors call it only when collection is on and the
@@ -307,6 +339,7 @@ inline TextSeams& text_seams() noexcept { return class_operations().text; }
 inline CatenateSeams& catenate_seams() noexcept { return class_operations().catenate; }
 inline ConversionSeams& conversion_seams() noexcept { return class_operations().conversion; }
 inline OpaqueIndexingSeams& opaque_indexing_seams() noexcept { return class_operations().opaque_indexing; }
+inline ArrayItemSeams& array_item_seams() noexcept { return class_operations().array_item; }
 
 }  // namespace matrix::detail
 

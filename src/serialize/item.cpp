@@ -157,6 +157,25 @@ void leaveCompressedItem(qoStreamRec_tag* s)
     gzipString_tag* g = s->gzip_;
     const std::uint64_t start = gzipDataStart(g);
     const std::uint64_t size = gzipCompressedSize(g);
+    if (isSequentialStream(s)) {
+        // A handle that cannot seek is read forward to the item's end: the
+        // inflater never reads beyond the compressed bytes, so what it left
+        // unread is exactly what follows.
+        const std::uint64_t unread = size > g->compressed_consumed_ ? size - g->compressed_consumed_ : 0;
+        gzipInflateEnd(g);
+        unsigned char discard[4096];
+        std::uint64_t left = unread;
+        while (left != 0) {
+            const std::size_t want = left < sizeof discard ? static_cast<std::size_t>(left) : sizeof discard;
+            const std::size_t got = s->file_read_ == nullptr ? 0 : s->file_read_(discard, 1, want, handleOf(s));
+            if (got == 0) {
+                raise<WrongSize>(s, status_end_of_data, unread, unread - left);
+            }
+            left -= got < want ? got : want;
+        }
+        advanceWritten(s, unread);
+        return;
+    }
     gzipInflateEnd(g);
     std::uint64_t end = 0;
     if (matrix::checked::add_overflows(start, size, &end) || end > max_i64) {

@@ -1,5 +1,6 @@
 #include "serialize/stream.h"
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -67,15 +68,24 @@ char16_t* copyName(const char16_t* name, std::size_t length)
 // so its UTF-16 form is the same characters.
 bool nameBufferStream(qoStreamRec_tag* s)
 {
-    try {
-        std::ostringstream text;
-        text << bufferStreamNameBase() << static_cast<const void*>(s);
-        const std::string narrow = text.str();
-        std::u16string wide(narrow.begin(), narrow.end());
-        s->file_name_ = copyName(wide.data(), wide.size());
-    } catch (const std::bad_alloc&) {
-        s->file_name_ = nullptr;
+    // The base and the stream's address as printed by %p; built without a
+    // string stream, since every byte-array serialization makes a stream.
+    char address[32];
+    const int n = std::snprintf(address, sizeof address, "%p", static_cast<const void*>(s));
+    const std::string& base = bufferStreamNameBase();
+    char16_t wide[160];
+    const std::size_t length = base.size() + static_cast<std::size_t>(n > 0 ? n : 0);
+    if (length >= sizeof wide / sizeof wide[0]) {
+        return false;
     }
+    std::size_t k = 0;
+    for (char c : base) {
+        wide[k++] = static_cast<unsigned char>(c);
+    }
+    for (int i = 0; i < n; ++i) {
+        wide[k++] = static_cast<unsigned char>(address[i]);
+    }
+    s->file_name_ = copyName(wide, length);
     return s->file_name_ != nullptr;
 }
 
@@ -209,6 +219,14 @@ qoStreamRec_tag* createBufferStream(void* buffer, std::uint64_t length, std::uin
         s->buffer_size_ = length;
     }
     if (buffer == nullptr) {
+        // A new stream records its version and byte order in its header;
+        // only the pairs a reader accepts may be written.
+        const bool valid_pair = (s->version_ == native_version && s->endian_ == native_endian) ||
+                                (s->version_ == swapped_version && s->endian_ == swapped_endian);
+        if (!valid_pair) {
+            destroyStream(s);
+            return nullptr;
+        }
         s->flags_ |= stream_flags::header_pending;
     } else {
         bool valid = false;

@@ -123,7 +123,8 @@ TEST(PutItem, RejectsTypesItDoesNotWriteAndWritesNothing)
     }
     BufferStream s = newBufferStream(0);
     qoItem array = plainItem(14, nullptr, 0);
-    EXPECT_EQ(api::qoPutItem(s.get(), &array, nullptr), -1) << "no array writer installed";
+    // With the array writer installed a NULL array is a missing array.
+    EXPECT_EQ(api::qoPutItem(s.get(), &array, nullptr), 0);
     qoItem no_data = plainItem(2, nullptr, 5);
     EXPECT_EQ(api::qoPutItem(s.get(), &no_data, nullptr), -1);
     EXPECT_EQ(api::qoPutItem(nullptr, &no_data, nullptr), -1);

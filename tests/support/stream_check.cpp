@@ -105,7 +105,10 @@ void walk(qoStreamRec_tag* s, int depth, std::uint64_t end, std::vector<Found>* 
         const std::uint64_t start = api::qoGetStreamOffset(s);
         const std::uint64_t produced = ser::gzipDecompressedTotal(g);
         if (tag.data != nullptr) {
-            if (found != nullptr && depth == 0) {
+            // An array item's data is an array, not bytes: the writer would
+            // take these bytes for one, so a malformed small-form array item
+            // is walked past, not written back.
+            if (found != nullptr && depth == 0 && tag.type != ser::item_type::array) {
                 found->push_back({tag.type, Bytes(tag.smallData, tag.smallData + tag.size)});
             }
         } else if (tag.type == ser::item_type::array && depth < max_depth) {
