@@ -11,7 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <span>
+#include <iterator>
+#include <type_traits>
 #include <utility>
 
 #include "ry.h"
@@ -20,8 +21,32 @@
 
 namespace matrix {
 
-// One subscript array per dimension position, in dimension order.
-using Subscripts = std::span<const ryArray_tag* const>;
+// One subscript array per dimension position, in dimension order: a view of
+// the caller's pointers (they must outlive the call), made from a pointer and
+// a count or from any contiguous container of array pointers. A class of its
+// own rather than std::span, so that the host interface stays C++17.
+class Subscripts {
+public:
+    constexpr Subscripts() noexcept = default;
+    constexpr Subscripts(const ryArray_tag* const* data, std::size_t size) noexcept : data_(data), size_(size) {}
+    template <class Container,
+              class = std::enable_if_t<std::is_convertible_v<decltype(std::data(std::declval<const Container&>())),
+                                                             const ryArray_tag* const*>>>
+    constexpr Subscripts(const Container& c) noexcept : data_(std::data(c)), size_(std::size(c))
+    {
+    }
+
+    constexpr const ryArray_tag* const* data() const noexcept { return data_; }
+    constexpr std::size_t size() const noexcept { return size_; }
+    constexpr bool empty() const noexcept { return size_ == 0; }
+    constexpr const ryArray_tag* const& operator[](std::size_t i) const noexcept { return data_[i]; }
+    constexpr const ryArray_tag* const* begin() const noexcept { return data_; }
+    constexpr const ryArray_tag* const* end() const noexcept { return data_ + size_; }
+
+private:
+    const ryArray_tag* const* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // Where the elements that growth creates come from: fill takes the left-hand
 // side and returns an array of its class whose first element is the value;

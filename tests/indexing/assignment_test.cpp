@@ -13,6 +13,7 @@
 #include "indexing/assignment.h"
 #include "memory/copies.h"
 #include "memory/create.h"
+#include "opaque_subsystem.h"
 #include "ry/colon.h"
 #include "ry/indexing.h"
 
@@ -426,83 +427,73 @@ TEST(ScalarExpansion, SharesValuesOverTheSelection)
 namespace {
 using namespace ixt;
 
-// A fake opaque subsystem whose element values are ints; the registry is
-// restored when the test ends.
-struct FakeOpaque {
-    matrix::detail::ClassOperations saved = matrix::detail::class_operations();
-    static inline std::vector<std::string> log;
-    FakeOpaque()
+// Growth of an element-form opaque array of a registered subsystem whose
+// element values are ints: a gap the assignment leaves takes the getter's
+// fill array, which the subsystem spreads through its slot 50.
+struct OpaqueGrowth {
+    unique_ryarray_ptr a, b, four;
+    int calls = 0;
+    matrix::DefaultFillValueGetter getter;
+    explicit OpaqueGrowth(bool with_slots)
+        : a(opaque_ints(with_slots, {1, 2})), b(opaque_ints(with_slots, {40})),
+          four(make<double>(ryDOUBLE_CLASS, {1, 1}, {4}))
     {
-        log.clear();
-        matrix::detail::opaque_seams().copy_element_for_indexing = [](ryArray_tag*, void* v, void** slot) {
-            *slot = new int(*static_cast<int*>(v));
-        };
-        matrix::detail::opaque_seams().release_element = [](void* v, ryArray_tag*) { delete static_cast<int*>(v); };
-        matrix::detail::opaque_indexing_seams().fill_new_elements = [](ryArray_tag* lhs, const ryArray_tag* fill,
-                                                                        std::uint8_t flag) {
-            log.push_back("fill " + std::to_string(*static_cast<int*>(static_cast<void**>(fill->pdata_)[0])) +
-                          " flag " + std::to_string(flag) + " over " + std::to_string(lhs->numel()));
+        opaque_index_log = {};
+        getter.flags = 3;
+        getter.fill = [this, with_slots](const ryArray_tag&) {
+            ++calls;
+            return opaque_ints(with_slots, {9});
         };
     }
-    ~FakeOpaque() { matrix::detail::class_operations() = saved; }
-    static unique_ryarray_ptr values(std::vector<int> v)
+    std::pair<bool, unique_ryarray_ptr> assign(const ryArray_tag& at, const ryArray_tag& rhs)
     {
-        unique_ryarray_ptr a = matrix::detail::do_create_numeric(
-            std::vector<std::uint64_t>{1, v.size()}, ryOPAQUE_CLASS, ryREAL);
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            static_cast<void**>(a->pdata_)[i] = new int(v[i]);
-        }
-        return a;
+        std::vector<const ryArray_tag*> subs{&at};
+        return api::rySubscriptedAssignmentWithFiller(*a, subs, rhs, getter,
+                                                      matrix::SubscriptedAssignmentBehavior::Assign);
     }
-    // Frees the int values and clears the slots, so the array is released
-    // without the subsystem.
-    static void drop(ryArray_tag* a)
+    int value(std::size_t i) const
     {
-        auto** p = static_cast<void**>(a->pdata_);
-        for (std::uint64_t i = 0; i < a->numel(); ++i) {
-            delete static_cast<int*>(p[i]);
-            p[i] = nullptr;
-        }
+        const void* p = static_cast<void**>(a->pdata_)[i];
+        return p != nullptr ? *static_cast<const int*>(p) : -1;
     }
 };
 
 TEST(OpaqueAssignment, GrowthLeavingAGapTakesTheFillForTheSubsystem)
 {
-    FakeOpaque fake;
-    unique_ryarray_ptr a = FakeOpaque::values({1, 2});
-    unique_ryarray_ptr b = FakeOpaque::values({40});
-    unique_ryarray_ptr four = make<double>(ryDOUBLE_CLASS, {1, 1}, {4});
-    int calls = 0;
-    matrix::DefaultFillValueGetter getter;
-    getter.flags = 3;
-    getter.fill = [&](const ryArray_tag&) {
-        ++calls;
-        return FakeOpaque::values({9});
-    };
-    std::vector<const ryArray_tag*> subs{four.get()};
-    auto r = api::rySubscriptedAssignmentWithFiller(*a, subs, *b, getter, matrix::SubscriptedAssignmentBehavior::Assign);
+    OpaqueGrowth g(true);
+    auto r = g.assign(*g.four, *g.b);
     EXPECT_TRUE(r.first);
     ASSERT_NE(r.second, nullptr) << "the fill goes back to the caller";
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(FakeOpaque::log, (std::vector<std::string>{"fill 9 flag 3 over 4"}));
-    auto** p = static_cast<void**>(a->pdata_);
-    EXPECT_EQ(p[2], nullptr) << "new opaque elements start zero";
-    ASSERT_NE(p[3], nullptr);
-    EXPECT_EQ(*static_cast<int*>(p[3]), 40);
+    EXPECT_EQ(g.calls, 1);
+    EXPECT_EQ(opaque_index_log.fills, (std::vector<std::string>{"fill 9 flag 3 over 4"}));
+    EXPECT_EQ(dims_of(g.a.get()), (Dims{1, 4}));
+    EXPECT_EQ(g.value(2), -1) << "new opaque elements start zero";
+    EXPECT_EQ(g.value(3), 40);
+    EXPECT_TRUE(opaque_index_log.assignments.empty()) << "complete dimensions: the library assigns";
 
     // Growth that the assignment covers entirely asks for no fill.
-    unique_ryarray_ptr pair = FakeOpaque::values({5, 6});
+    unique_ryarray_ptr pair = opaque_ints(true, {5, 6});
     unique_ryarray_ptr at = make<double>(ryDOUBLE_CLASS, {1, 2}, {5, 6});
-    std::vector<const ryArray_tag*> subs2{at.get()};
-    auto r2 = api::rySubscriptedAssignmentWithFiller(*a, subs2, *pair, getter,
-                                                     matrix::SubscriptedAssignmentBehavior::Assign);
+    auto r2 = g.assign(*at, *pair);
     EXPECT_TRUE(r2.first);
     EXPECT_EQ(r2.second, nullptr);
-    EXPECT_EQ(calls, 1);
-    FakeOpaque::drop(a.get());
-    FakeOpaque::drop(b.get());
-    FakeOpaque::drop(pair.get());
-    FakeOpaque::drop(r.second.get());
+    EXPECT_EQ(g.calls, 1);
+    EXPECT_EQ(opaque_index_log.fills.size(), 1u);
+    EXPECT_EQ(g.value(4), 5);
+    EXPECT_EQ(g.value(5), 6);
+}
+
+TEST(OpaqueAssignment, ASubsystemWithoutTheFillSlotLeavesNewElementsZero)
+{
+    OpaqueGrowth g(false);
+    auto r = g.assign(*g.four, *g.b);
+    EXPECT_TRUE(r.first);
+    EXPECT_NE(r.second, nullptr);
+    EXPECT_TRUE(opaque_index_log.fills.empty());
+    EXPECT_EQ(dims_of(g.a.get()), (Dims{1, 4}));
+    EXPECT_EQ(g.value(0), 1);
+    EXPECT_EQ(g.value(2), -1);
+    EXPECT_EQ(g.value(3), 40);
 }
 
 }  // namespace

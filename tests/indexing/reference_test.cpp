@@ -8,6 +8,7 @@
 #include "core/class_ops.h"
 #include "indexing/reference.h"
 #include "memory/create.h"
+#include "opaque_subsystem.h"
 #include "ry/colon.h"
 #include "ry/indexing.h"
 
@@ -201,44 +202,107 @@ TEST(Reference, WrappersGiveTemporaries)
 namespace {
 using namespace ixt;
 
-// An opaque array whose dimensions only its subsystem knows: reference and
-// assignment hand the index lists to the subsystem's slots.
-struct OpaqueSlots {
-    matrix::detail::OpaqueIndexingSeams saved = matrix::detail::opaque_indexing_seams();
-    ~OpaqueSlots() { matrix::detail::opaque_indexing_seams() = saved; }
+// An opaque array whose dimensions only its subsystem knows (the counting
+// subsystem's completion reports 2 x 5 and leaves them incomplete):
+// reference and assignment hand the index lists to the subsystem's slots.
+struct OpaqueGiblet {
+    unique_ryarray_ptr o;
+    explicit OpaqueGiblet(bool with_slots) : o(matrix::create_opaque_giblet(opaque_indexing_subsystem(with_slots)))
+    {
+        opaque_index_log = {};
+        opaque_test::counts = {};
+    }
 };
-std::vector<std::size_t> seen_counts;
-void record_reference(ryArray_tag*, std::size_t n, ryArray_tag*, void* const*, const std::size_t* counts)
-{
-    seen_counts.assign(counts, counts + n);
-}
-void record_assignment(ryArray_tag*, std::size_t n, void* const*, const std::size_t* counts,
-                       const std::size_t* needed, const ryArray_tag*)
-{
-    seen_counts.assign(counts, counts + n);
-    seen_counts.insert(seen_counts.end(), needed, needed + n);
-}
 
 TEST(OpaqueIndexing, IncompleteDimensionsGoThroughTheSubsystem)
 {
-    OpaqueSlots guard;
-    unique_ryarray_ptr o =
-        matrix::detail::do_create_numeric(std::vector<std::uint64_t>{1, 3}, ryOPAQUE_CLASS, ryREAL);
-    o->set_flag(matrix::flags::opaque_dims_incomplete);
-    unique_ryarray_ptr pick = make<double>(ryDOUBLE_CLASS, {1, 2}, {1, 7});
-    std::vector<const ryArray_tag*> subs{pick.get()};
-    matrix::detail::opaque_indexing_seams() = {};
-    EXPECT_EQ(raised([&] { matrix::subscriptedReference(*o, subs); }).carried, "NUMORA:index:unsupportedIndexing");
-    matrix::detail::opaque_indexing_seams().subscripted_reference = &record_reference;
-    matrix::subscriptedReference(*o, subs);  // 7 is past 1 x 3: the subsystem checks
-    EXPECT_EQ(seen_counts, (std::vector<std::size_t>{2}));
+    OpaqueGiblet g(true);
+    unique_ryarray_ptr rows = indices({1, 2}, {2, 1}), cols = indices({1, 3}, {5, 1, 3});
+    unique_ryarray_ptr r = ref(g.o, {rows.get(), cols.get()});
+    EXPECT_GE(opaque_test::counts.complete, 1);
+    ASSERT_EQ(opaque_index_log.references.size(), 1u);
+    const OpaqueIndexCall& c = opaque_index_log.references[0];
+    EXPECT_EQ(c.n, 2u);
+    EXPECT_EQ(c.counts, (std::vector<std::size_t>{2, 3}));
+    EXPECT_EQ(c.lists, (std::vector<std::vector<std::size_t>>{{1, 0}, {4, 0, 2}})) << "zero-based, in order";
+    EXPECT_EQ(c.colon, (std::vector<bool>{false, false}));
+    EXPECT_EQ(c.result, r.get()) << "the subsystem fills the result it is given";
+    EXPECT_EQ(dims_of(r.get()), (Dims{2, 3}));
+    EXPECT_EQ(r->class_id_, ryOPAQUE_CLASS);
 
-    matrix::detail::opaque_indexing_seams().subscripted_assignment = &record_assignment;
-    unique_ryarray_ptr rhs = make<double>(ryDOUBLE_CLASS, {1, 2}, {0, 0});
-    matrix::detail::noninlined::ry_array_api::rySubscriptedAssignment(*o, subs, *rhs);
-    EXPECT_EQ(seen_counts, (std::vector<std::size_t>{2, 7}));
-    o->clear_flag(matrix::flags::opaque_dims_incomplete);
-    std::memset(o->pdata_, 0, 24);
+    // A whole dimension is a null list; a position past the completed
+    // extents is the subsystem's to check.
+    unique_ryarray_ptr colon = text(u":"), past = indices({1, 1}, {12});
+    r = ref(g.o, {colon.get(), past.get()});
+    ASSERT_EQ(opaque_index_log.references.size(), 2u);
+    const OpaqueIndexCall& d = opaque_index_log.references[1];
+    EXPECT_EQ(d.colon, (std::vector<bool>{true, false}));
+    EXPECT_EQ(d.counts, (std::vector<std::size_t>{2, 1}));
+    EXPECT_EQ(d.lists[1], (std::vector<std::size_t>{11}));
+
+    unique_ryarray_ptr row = indices({1, 1}, {2}), col = indices({1, 1}, {7});
+    unique_ryarray_ptr rhs = indices({1, 1}, {0});
+    std::vector<const ryArray_tag*> subs{row.get(), col.get()};
+    matrix::detail::noninlined::ry_array_api::rySubscriptedAssignment(*g.o, subs, *rhs);
+    ASSERT_EQ(opaque_index_log.assignments.size(), 1u);
+    const OpaqueIndexCall& e = opaque_index_log.assignments[0];
+    EXPECT_EQ(e.n, 2u);
+    EXPECT_EQ(e.lists, (std::vector<std::vector<std::size_t>>{{1}, {6}}));
+    EXPECT_EQ(e.counts, (std::vector<std::size_t>{1, 1}));
+    EXPECT_EQ(e.needed, (std::vector<std::size_t>{2, 7}));
+    EXPECT_EQ(e.rhs, rhs.get());
+    EXPECT_TRUE(g.o->has_flag(matrix::flags::opaque_dims_incomplete)) << "the subsystem keeps the dimensions";
+    EXPECT_TRUE(opaque_index_log.fills.empty());
+}
+
+TEST(OpaqueIndexing, ASubsystemWithoutTheSlotsRaisesAndLeavesTheArray)
+{
+    OpaqueGiblet g(false);
+    g.o->_complete_opaque_dimensions();
+    const Dims before = dims_of(g.o.get());
+    const std::uint32_t flags = g.o->flags_;
+    const void* data = g.o->pdata_;
+    const int giblets_released = opaque_test::counts.release_giblet;
+
+    unique_ryarray_ptr pick = indices({1, 2}, {1, 7});
+    const Raised r = raised([&] { ref(g.o, {pick.get()}); });
+    EXPECT_EQ(r.carried, "NUMORA:opaque:missingSlot");
+    EXPECT_NE(r.text.find(" 7 "), std::string::npos) << r.text;
+
+    unique_ryarray_ptr rhs = indices({1, 2}, {0, 0});
+    std::vector<const ryArray_tag*> subs{pick.get()};
+    const Raised a =
+        raised([&] { matrix::detail::noninlined::ry_array_api::rySubscriptedAssignment(*g.o, subs, *rhs); });
+    EXPECT_EQ(a.carried, "NUMORA:opaque:missingSlot");
+    EXPECT_NE(a.text.find(" 9 "), std::string::npos) << a.text;
+
+    EXPECT_EQ(dims_of(g.o.get()), before);
+    EXPECT_EQ(g.o->flags_, flags);
+    EXPECT_EQ(g.o->pdata_, data);
+    // The reference's result giblet went away again; the source's stays.
+    EXPECT_EQ(opaque_test::counts.release_giblet, giblets_released + 1);
+    EXPECT_TRUE(opaque_index_log.references.empty());
+    EXPECT_TRUE(opaque_index_log.assignments.empty());
+}
+
+// The record of a removed subsystem stays valid, so its arrays can still be
+// subscripted: the result's empty copy must not come back empty.
+TEST(OpaqueIndexing, ARemovedSubsystemStillServesItsArrays)
+{
+    namespace api = matrix::detail::noninlined::ry_array_api;
+    void* handle =
+        api::rySubclassOpaqueArray(opaque_test::fresh_name("IxRemoved").c_str(), &opaque_indexing_table(), 0);
+    ASSERT_NE(handle, nullptr);
+    unique_ryarray_ptr o = matrix::create_opaque_giblet(handle);
+    api::ryRemoveOpaqueSubclass(handle);
+    opaque_index_log = {};
+    unique_ryarray_ptr pick = indices({1, 1}, {3});
+    unique_ryarray_ptr r = ref(o, {pick.get()});
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(opaque_index_log.references.size(), 1u);
+    EXPECT_EQ(opaque_index_log.references[0].lists, (std::vector<std::vector<std::size_t>>{{2}}));
+    EXPECT_EQ(r->word1_, handle);
+    EXPECT_EQ(matrix::create_opaque_giblet(handle), nullptr) << "new arrays need a registered subsystem";
 }
 
 }  // namespace

@@ -137,7 +137,27 @@ bool has_set_property(const ryArray_tag* a)
     return info != nullptr && info->fcns != nullptr && info->fcns->set_property != nullptr;
 }
 
-ryArray_tag* create_giblet(const ryArray_tag* s) { return matrix::create_opaque_giblet(s->word1_).release(); }
+unique_ryarray_ptr make_opaque_array(const std::uint64_t* dims, std::size_t ndims, void* handle)
+{
+    unique_ryarray_ptr a = detail::do_create_numeric({dims, ndims}, ryOPAQUE_CLASS, ryREAL);
+    a->word1_ = handle;
+    a->word2_ = nullptr;
+    internal::addToGcListIfActive(a.get());
+    return a;
+}
+
+unique_ryarray_ptr make_opaque_giblet(void* handle)
+{
+    const std::uint64_t dims[] = {0, 0};
+    unique_ryarray_ptr a = make_opaque_array(dims, 2, handle);
+    a->set_flag(matrix::flags::opaque_dims_incomplete);
+    return a;
+}
+
+// The empty copy of an existing array keeps its subsystem record even when
+// the subsystem has been removed since (the record outlives removal), so it
+// never comes back empty.
+ryArray_tag* create_giblet(const ryArray_tag* s) { return make_opaque_giblet(s->word1_).release(); }
 
 ryArray_tag* convert(const ryArray_tag* a, int target)
 {
@@ -159,6 +179,31 @@ ryArray_tag* catenate(const ryArray_tag* owner, int d, int n, const ryArray_tag*
 ryArray_tag* create_catenated(std::size_t ndims, const std::uint64_t* dims, void* info)
 {
     return publish_created([&] { return matrix::create_opaque_array(dims, ndims, info); });
+}
+
+// --- subscripts of arrays whose dimensions the subsystem keeps ---------------------------------
+
+void subscripted_reference(ryArray_tag* source, std::size_t n, ryArray_tag* result, void* const* indices,
+                           const std::size_t* counts)
+{
+    checked_slot(source, &xxFcnTable::subscripted_reference, 7)(source, n, result, indices, counts);
+}
+
+void subscripted_assignment(ryArray_tag* lhs, std::size_t n, void* const* indices, const std::size_t* counts,
+                            const std::size_t* needed, const ryArray_tag* rhs)
+{
+    checked_slot(lhs, &xxFcnTable::subscripted_assignment, 9)(lhs, n, indices, counts, needed, rhs);
+}
+
+// A subsystem may leave the new elements of a grown array as they are
+// (zero): a table without slot 50 fills nothing. Raising here would leave
+// the caller an array grown already and an error besides.
+void fill_new_elements(ryArray_tag* lhs, const ryArray_tag* fill, std::uint8_t flag)
+{
+    const xxInfo* info = info_of(lhs);
+    if (info != nullptr && info->fcns != nullptr && info->fcns->fill_value != nullptr) {
+        info->fcns->fill_value(lhs, fill, flag);
+    }
 }
 
 }  // namespace
@@ -187,6 +232,10 @@ void register_opaque_operations(ClassOperations& ops) noexcept
     row.arrays_equal = arrays_equal;
     row.arrays_identical = arrays_identical;
     row.byte_size = byte_size;
+    OpaqueIndexingSeams& ix = ops.opaque_indexing;
+    ix.subscripted_reference = subscripted_reference;
+    ix.subscripted_assignment = subscripted_assignment;
+    ix.fill_new_elements = fill_new_elements;
     OpaqueSeams& s = ops.opaque;
     s.share_giblet = share_giblet;
     s.copy_element = copy_element;
@@ -222,21 +271,15 @@ unique_ryarray_ptr create_opaque_array(const std::uint64_t* dims, std::size_t nd
     if (!detail::opaque::is_registered(handle)) {
         return {};
     }
-    unique_ryarray_ptr a = detail::do_create_numeric({dims, ndims}, ryOPAQUE_CLASS, ryREAL);
-    a->word1_ = handle;
-    a->word2_ = nullptr;
-    internal::addToGcListIfActive(a.get());
-    return a;
+    return detail::opaque::make_opaque_array(dims, ndims, handle);
 }
 
 unique_ryarray_ptr create_opaque_giblet(void* handle)
 {
-    const std::uint64_t dims[] = {0, 0};
-    unique_ryarray_ptr a = create_opaque_array(dims, 2, handle);
-    if (a) {
-        a->set_flag(flags::opaque_dims_incomplete);
+    if (!detail::opaque::is_registered(handle)) {
+        return {};
     }
-    return a;
+    return detail::opaque::make_opaque_giblet(handle);
 }
 
 }  // namespace matrix
