@@ -397,6 +397,7 @@ std::pair<bool, unique_ryarray_ptr> rySubscriptedAssignmentWithFiller(ryArray_ta
     if (callerLhs.is_sparse()) {
         ryErrMsgId(NUMORA::legacy_two_part::unimplementedSparseType{});
     }
+    own_data_before_write(&callerLhs);
     if (const auto fast = scalarFastPath(callerLhs, subs, rhsIn, getter, behavior)) {
         return {*fast, unique_ryarray_ptr()};
     }

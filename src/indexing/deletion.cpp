@@ -334,6 +334,7 @@ void rySubscriptedDelete(ryArray_tag* a, std::size_t n, const ryArray_tag* const
         ryMoveArrayOntoHeader(a, e.release());
         return;
     }
+    own_data_before_write(a);
     std::size_t counted = 0;
     std::size_t pos = 0;
     bool anyEmpty = false;

@@ -311,9 +311,26 @@ void growPointerSlots(ryArray_tag* a, const std::uint64_t* oldL, std::uint64_t o
     install(a, place_elements(a, sizeof(void*), oldL, oldCount, n, newL, newCount, nullptr, keepElements));
 }
 
+void own_data_before_write(ryArray_tag* a)
+{
+    if (!(a->has_flag(flags::attached_to_cb) && a->is_data_shared_impl())) {
+        return;
+    }
+    bool ok = false;
+    try {
+        ok = matrix::detail::is_container_class(a->class_id_) ? a->unshare_shallow() : a->unshare();
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    if (!ok) {
+        ryErrMsgId(NUMORA::legacy_two_part::nomem{});
+    }
+}
+
 void resizeArrayData(ryArray_tag* a, std::size_t n, const std::uint64_t* oldL, const std::uint64_t* newL,
                      bool forceRow, const ryArray_tag* fill)
 {
+    own_data_before_write(a);
     if (a->has_flag(flags::opaque_dims_incomplete)) {
         a->_complete_opaque_dimensions();
     }

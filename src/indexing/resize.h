@@ -36,6 +36,12 @@ bool dataNeedsBlockMove(const std::uint64_t* oldLayout, const std::uint64_t* new
 // dimensions stay and only the first n - 1 change. Otherwise the n extents.
 void setResizedDimensions(ryArray_tag* a, const std::uint64_t* dims, std::size_t n, bool forceRow);
 
+// A write through subscripts never reaches another header that shares a's
+// data: a takes its own copy first (a container its own element list, each
+// element gaining a reference), and the sharers keep what they had. Out of
+// memory raises "nomem" in every mode, with nothing changed.
+void own_data_before_write(ryArray_tag* a);
+
 // Frees oldBlock, installs newBlock, clears the from-cache flag.
 void replaceArrayData(ryArray_tag* a, void* oldBlock, void* newBlock) noexcept;
 

@@ -122,6 +122,7 @@ template <class T>
 void assign_real(ryArray_tag* a, const std::size_t* subs, std::size_t n, T value)
 {
     const std::uint64_t pos = scalarAssignmentPosition(a, subs, n, ValueClass<T>::id, nullptr);
+    own_data_before_write(a);
     if constexpr (ValueClass<T>::complex_storage) {
         if (a->is_complex()) {
             T* p = static_cast<T*>(a->pdata_) + 2 * pos;
@@ -140,6 +141,7 @@ template <class T>
 void assign_complex(ryArray_tag* a, const std::size_t* subs, std::size_t n, const std::complex<T>& value)
 {
     const std::uint64_t pos = scalarAssignmentPosition(a, subs, n, ValueClass<T>::id, nullptr);
+    own_data_before_write(a);
     const bool zero_imag = value.imag() == T{};
     if (!a->is_complex()) {
         if (zero_imag) {

@@ -208,6 +208,8 @@ std::uint64_t ryScalarRef(ryArray_tag* a, std::uint64_t n, const ryArray_tag* co
     if (a->has_flag(flags::opaque_dims_incomplete)) {
         a->_complete_opaque_dimensions();
     }
+    // The slot handed out is written by the caller.
+    own_data_before_write(a);
     // Only arrays whose slots are element pointers (or that hold nothing yet)
     // are addressed here: a numeric array's data is never taken for pointers.
     const bool empty = a->numel() == 0 && !a->is_sparse() && !a->has_flag(flags::colon_object) &&

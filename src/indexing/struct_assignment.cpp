@@ -159,6 +159,7 @@ bool ryStructureAssignment(ryArray_tag& callerLhs, const matrix::Subscripts& sub
     if (!lhsIsStruct && !placeholder) {
         ryErrMsgId(NUMORA::index::classMismatch{});
     }
+    own_data_before_write(lhs);
     unique_ryarray_ptr rhsKeep;
     const ryArray_tag* rhsArray = &rhsIn;
     if (fieldNumber == 0) {

@@ -5,6 +5,8 @@
 #include <numeric>
 
 #include "fixture.h"
+#include "access/accessors.h"
+#include "memory/copies.h"
 #include "memory/create.h"
 #include "ry/colon.h"
 #include "ry/indexing.h"
@@ -166,4 +168,44 @@ TEST(Deletion, DeletingEveryElementKeepsTheCallersArray)
     EXPECT_EQ(data_of<double>(obj.get(), 4), (std::vector<double>{1, 3, 4, 5}));
 }
 
+}  // namespace
+
+namespace {
+// Writes through subscripts never reach another header that shares the
+// array's data: assignment, deletion and scalar assignment unshare first.
+TEST(CopyOnWrite, SubscriptedWritesLeaveSharersAlone)
+{
+    namespace api = matrix::detail::noninlined::ry_array_api;
+    auto check = [](auto write, const char* what) {
+        unique_ryarray_ptr a = ixt::make<double>(ryDOUBLE_CLASS, {1, 3}, {1, 2, 3});
+        unique_ryarray_ptr b = matrix::detail::do_shared_copy(a.get());
+        write(a.get());
+        const auto* pb = static_cast<const double*>(b->pdata_);
+        EXPECT_EQ(b->get_n(), 3u) << what;
+        EXPECT_EQ(pb[0], 1.0) << what;
+        EXPECT_EQ(pb[1], 2.0) << what;
+        EXPECT_EQ(pb[2], 3.0) << what;
+    };
+    unique_ryarray_ptr two = ixt::make<double>(ryDOUBLE_CLASS, {1, 1}, {2});
+    unique_ryarray_ptr nine = ixt::make<double>(ryDOUBLE_CLASS, {1, 1}, {9});
+    const ryArray_tag* subs[] = {two.get()};
+    check([&](ryArray_tag* a) { api::rySubscriptedAssignment(a, 1, subs, nine.get()); }, "assignment");
+    check([&](ryArray_tag* a) { api::rySubscriptedDelete(a, 1, subs); }, "deletion");
+    const std::size_t at[] = {1};
+    check([&](ryArray_tag* a) { api::ryScalarSubscriptedAssignment(a, at, 1, 9.0); }, "scalar assignment");
+    // A cell whose element list is shared: deleting moves pointers out of
+    // the block, which the sharer must keep whole.
+    unique_ryarray_ptr c(api::ryCreateCellMatrix(1, 3));
+    for (int i = 0; i < 3; ++i) {
+        api::rySetCell(c.get(), i, api::ryCreateDoubleScalar(i + 1));
+    }
+    unique_ryarray_ptr d = matrix::detail::do_shared_copy(c.get());
+    api::rySubscriptedDelete(c.get(), 1, subs);
+    EXPECT_EQ(c->get_n(), 2u);
+    ASSERT_EQ(d->get_n(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(api::ryGetCell(d.get(), i), nullptr);
+        EXPECT_EQ(*static_cast<const double*>(api::ryGetCell(d.get(), i)->pdata_), i + 1.0);
+    }
+}
 }  // namespace
