@@ -18,6 +18,8 @@
 #include "memory/alloc_list.h"
 #include "memory/create.h"
 #include "memory/destroy.h"
+#include "ry/indexing.h"
+#include "ry/serialize.h"
 #include "ry/shape.h"
 #include "serialize/compression.h"
 #include "shape/colon.h"
@@ -336,6 +338,31 @@ int qoPutItemAtOffsetWrapper(qoStreamRec_tag* stream, qoItem* item, std::uint64_
 {
     return offset == ~std::uint64_t{0} ? api::qoPutItemAtCurrentOffsetWrapper(stream, item)
                                        : api::qoPutItemAtOffsetWrapper(stream, item, offset);
+}
+
+int qoGetMatrixHeader(qoStreamRec_tag* stream, qoItem* item, std::uint64_t offset, int flag)
+{
+    return offset == ~std::uint64_t{0} ? api::qoGetMatrixHeaderAtCurrentOffset(stream, item, flag)
+                                       : api::qoGetMatrixHeader(stream, item, offset, flag);
+}
+
+void ryResizeArray(ryArray_tag* a, int count, const int* dims)
+{
+    if (count > 0 && dims == nullptr) {
+        ryErrMsgId(NUMORA::legacy_two_part::invalidInput{"ryResizeArray"});
+    }
+    const auto wide = matrix::detail::widen_int_dims(count, dims);
+    api::ryResizeArray(a, static_cast<std::size_t>(count), wide.get());
+}
+
+int rySubsCount(const ryArray_tag* a, const ryArray_tag* s, int p, int q)
+{
+    const std::uint64_t k = to_size_or_raise(p), n = to_size_or_raise(q);
+    std::uint64_t count = 0;
+    if (!api::rySubsCount(a, s, k, n, &count)) {
+        return -1;
+    }
+    return to_int_or_raise(count);
 }
 
 }  // namespace matrix::detail::noninlined::ry_array_compat_32_api

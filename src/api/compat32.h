@@ -119,4 +119,13 @@ void rySetJc(ryArray_tag* a, int* jc);
 
 // An offset of all ones writes at the current offset.
 int qoPutItemAtOffsetWrapper(qoStreamRec_tag* stream, qoItem* item, std::uint64_t offset);
+// An offset of all ones reads the array header at the current offset; the
+// status is the 64-bit reader's.
+int qoGetMatrixHeader(qoStreamRec_tag* stream, qoItem* item, std::uint64_t offset, int flag);
+
+// The int forms of the resize and subscript-count operations. A negative
+// count or position raises "NUMORA:legacy_two_part:p64bitsize" before
+// anything changes; rySubsCount gives -1 where the 64-bit form answers false.
+void ryResizeArray(ryArray_tag* a, int count, const int* dims);
+int rySubsCount(const ryArray_tag* a, const ryArray_tag* s, int p, int q);
 }  // namespace matrix::detail::noninlined::ry_array_compat_32_api

@@ -244,3 +244,38 @@ TEST(CVariants, SeparateComplexAgainstInterleaved)
 }
 
 }  // namespace
+
+namespace {
+namespace c32 = matrix::detail::noninlined::ry_array_compat_32_api;
+
+// The int forms of resize and subscript counts: a negative count or position
+// raises before anything changes; false from the 64-bit count is -1.
+TEST(Compat32, ResizeAndSubscriptCounts)
+{
+    Owned a(ryCreateDoubleMatrix(2, 3, ryREAL));
+    const int six[2] = {1, 6};
+    c32::ryResizeArray(a.get(), 2, six);
+    EXPECT_EQ(ryGetM(a.get()), 1u);
+    EXPECT_EQ(ryGetN(a.get()), 6u);
+    const int grow[2] = {2, 6};
+    c32::ryResizeArray(a.get(), 2, grow);
+    EXPECT_EQ(ryGetM(a.get()), 2u);
+    EXPECT_EQ(ryGetN(a.get()), 6u);
+    EXPECT_EQ(test_support::raised([&] { c32::ryResizeArray(a.get(), -1, grow); }),
+              "NUMORA:legacy_two_part:p64bitsize");
+    const int negative[2] = {2, -4};
+    EXPECT_EQ(test_support::raised([&] { c32::ryResizeArray(a.get(), 2, negative); }),
+              "NUMORA:legacy_two_part:p64bitsize");
+    EXPECT_NE(test_support::raised([&] { c32::ryResizeArray(a.get(), 2, nullptr); }), "");
+    EXPECT_EQ(ryGetN(a.get()), 6u);
+
+    Owned colon(ryCreateString(":"));
+    EXPECT_EQ(c32::rySubsCount(a.get(), colon.get(), 2, 2), 6);
+    Owned three(ryCreateDoubleMatrix(1, 3, ryREAL));
+    EXPECT_EQ(c32::rySubsCount(a.get(), three.get(), 1, 2), 3);
+    Owned cell(ryCreateCellMatrix(1, 1));
+    EXPECT_EQ(c32::rySubsCount(a.get(), cell.get(), 1, 1), -1);
+    EXPECT_EQ(test_support::raised([&] { c32::rySubsCount(a.get(), three.get(), -1, 2); }),
+              "NUMORA:legacy_two_part:p64bitsize");
+}
+}  // namespace
