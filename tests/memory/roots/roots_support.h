@@ -37,7 +37,10 @@ struct HandleOpaque {
     static ryArray_tag* make(std::uint64_t n)
     {
         const std::uint64_t dims[2] = {n == 0 ? 0u : 1u, n};
-        return new ryArray_tag(ryOPAQUE_CLASS, static_cast<std::size_t>(n * 8), true, dims, 2);
+        auto* a = new ryArray_tag(ryOPAQUE_CLASS, static_cast<std::size_t>(n * 8), true, dims, 2);
+        // No subsystem record: the opaque layer's slots see an empty one.
+        a->word1_ = a->word2_ = a->word3_ = nullptr;
+        return a;
     }
 };
 
