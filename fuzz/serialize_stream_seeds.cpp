@@ -1,25 +1,6 @@
 // Writes the starting corpus of fuzz_serialize_stream into the directory
 // given: the seeds of tests/support/stream_check.cpp, one file each.
-#include <cstdio>
-#include <string>
-
+#include "support/seed_files.h"
 #include "support/stream_check.h"
 
-int main(int argc, char** argv)
-{
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
-        return 2;
-    }
-    const std::string dir = argv[1];
-    for (const auto& seed : ry_test::stream_check::seed_inputs()) {
-        const std::string path = dir + "/seed-" + seed.name;
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr) {
-            continue;
-        }
-        std::fwrite(seed.input.data(), 1, seed.input.size(), f);
-        std::fclose(f);
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return ry_test::write_seed_files(argc, argv, ry_test::stream_check::seed_inputs()); }
