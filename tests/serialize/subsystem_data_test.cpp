@@ -502,6 +502,16 @@ TEST(OpaqueValues, AnUnknownClassReadsAsTheUnknownPlaceholder)
     EXPECT_STREQ(api::ryGetClassName(back.get()), SerialSubsystem::class_name);
     EXPECT_EQ(api::ryGetSubclass(back.get()), SerialSubsystem::name());
     EXPECT_EQ(SerialSubsystem::loads, 0) << "the subsystem is never asked to load what it did not find";
+    // Written again, the placeholder keeps its type system, class name and
+    // saved form: once the class is present the value loads (without the
+    // subsystem's field, which the placeholder does not keep).
+    const Bytes again = serialized(back.get());
+    SerialSubsystem::lookup = SerialSubsystem::Lookup::found;
+    Owned loaded(api::ryDeserialize(again.data(), again.size()));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_FALSE(matrix::detail::opaque_seams().is_a(loaded.get(), "unknown"));
+    EXPECT_EQ(SerialSubsystem::payload(loaded.get()), 9);
+    SerialSubsystem::lookup = SerialSubsystem::Lookup::unknown;
     // Inside a container the placeholder leaves its slot empty.
     Owned cell(api::ryCreateCellMatrix(1, 2));
     SerialSubsystem::lookup = SerialSubsystem::Lookup::found;
