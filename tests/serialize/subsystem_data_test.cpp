@@ -3,6 +3,8 @@
 // faults mended with the array item.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <string>
@@ -10,6 +12,10 @@
 
 #include "access/setters.h"
 #include "array_item_support.h"
+#include "data/opaque/opaque.h"
+#include "data/opaque/opaque_support.h"
+#include "ry/function_handle.h"
+#include "ry/text.h"
 #include "errors/raise.h"
 #include "memory/create.h"
 #include "memory/temporary.h"
@@ -264,61 +270,192 @@ TEST(FunctionHandles, SavedStructsNeedTheirClassSystem)
     EXPECT_EQ(ryFunctionHandleToSavedStruct(fh.get()), nullptr);
 }
 
-// A stand-in opaque class system: the saved form of a value is a double
-// scalar, and saving records the count of saves in the subsystem's field.
-struct FakeOpaqueSystem {
-    matrix::detail::OpaqueSeams opaque_before = matrix::detail::opaque_seams();
-    matrix::detail::ArrayItemSeams seams_before = matrix::detail::array_item_seams();
+// A function-handle kind whose data is a small number: its struct is that
+// number as a double, and the from-struct hook reads it back.
+void counted_copy(void*, ryArray_tag*) {}
+void counted_destroy(void*, ryArray_tag*) {}
+void counted_invoke(void*, int, ryArray**, int, ryArray**) {}
+int counted_compare(void* a, void* b) { return a == b ? 1 : 0; }
+std::u16string counted_text(void*) { return u"@counted"; }
+ryArray* counted_struct(void* data, bool)
+{
+    ryArray* v = api::ryCreateDoubleScalar(static_cast<double>(reinterpret_cast<std::intptr_t>(data)));
+    matrix::detail::leave_temporary_scope(v);
+    return v;
+}
+
+struct CountedHandles {
+    static inline std::vector<std::string> seen;  // field names and texts the hook was given
+    CountedHandles()
+    {
+        static const bool registered = [] {
+            function_handle_table t{counted_copy, counted_destroy, counted_compare, counted_text, counted_struct};
+            return ryFunctionHandleRegistration(&t) == 1;
+        }();
+        EXPECT_TRUE(registered);
+        seen.clear();
+        ryRegisterFunctionHandleConstructors(
+            {},
+            [](ryArray* a, matrix::detail::function_handle_tag* p, ryArray* saved, const char** names) {
+                EXPECT_EQ(a->class_id_, ryFUNCTION_CLASS);
+                for (int k = 0; k < 4; ++k) {
+                    seen.emplace_back(names[k]);
+                }
+                seen.push_back(api::ryArrayToUTF8StdString(api::ryGetField(saved, 0, "separator")) +
+                               api::ryArrayToUTF8StdString(api::ryGetField(saved, 0, "sentinel")));
+                const ryArray_tag* v = api::ryGetField(saved, 0, "function_handle");
+                p->invoke = reinterpret_cast<void*>(&counted_invoke);
+                p->data = reinterpret_cast<void*>(static_cast<std::intptr_t>(*static_cast<double*>(v->pdata_)));
+                p->copy_hook = counted_copy;
+                p->destroy_hook = counted_destroy;
+            },
+            u"/root");
+    }
+    ~CountedHandles() { ryRegisterFunctionHandleConstructors({}, {}, u""); }
+
+    static Owned handles(std::initializer_list<std::intptr_t> data)
+    {
+        Owned fh(api::ryCreateNumericMatrix(1, data.size(), ryFUNCTION_CLASS, ryREAL));
+        matrix::detail::leave_temporary_scope(fh.get());
+        auto* p = static_cast<matrix::detail::function_handle_tag*>(fh->pdata_);
+        for (std::intptr_t d : data) {
+            *p++ = {reinterpret_cast<void*>(&counted_invoke), reinterpret_cast<void*>(d), counted_copy,
+                    counted_destroy};
+        }
+        return fh;
+    }
+};
+
+TEST(FunctionHandles, RoundTripThroughTheirSavedStructs)
+{
+    CountedHandles kind;
+    Owned fh = CountedHandles::handles({7, 9});
+    const Bytes bytes = serialized(fh.get());
+    Owned back(api::ryDeserialize(bytes.data(), bytes.size()));
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->class_id_, ryFUNCTION_CLASS);
+    ASSERT_EQ(back->numel(), 2u);
+    const auto* p = static_cast<const matrix::detail::function_handle_tag*>(back->pdata_);
+    EXPECT_EQ(p[0].data, reinterpret_cast<void*>(7));
+    EXPECT_EQ(p[1].data, reinterpret_cast<void*>(9));
+    EXPECT_EQ(p[1].copy_hook, &counted_copy);
+    const std::vector<std::string> per_element = {"numoraroot", "separator", "sentinel", "function_handle", "/@"};
+    ASSERT_EQ(CountedHandles::seen.size(), 2 * per_element.size());
+    EXPECT_TRUE(std::equal(per_element.begin(), per_element.end(), CountedHandles::seen.begin()));
+
+    // The host entry points: the saved struct holds the root path and the
+    // kind's struct, and makes the handle again.
+    Owned one = CountedHandles::handles({5});
+    Owned saved(ryFunctionHandleToSavedStruct(one.get()));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(api::ryArrayToUTF8StdString(api::ryGetField(saved.get(), 0, "numoraroot")), "/root");
+    EXPECT_EQ(*static_cast<double*>(api::ryGetField(saved.get(), 0, "function_handle")->pdata_), 5.0);
+    Owned again(rySavedStructToFunctionHandle(saved.get()));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(static_cast<const matrix::detail::function_handle_tag*>(again->pdata_)->data, reinterpret_cast<void*>(5));
+}
+
+TEST(FunctionHandles, WithoutConstructorsAStoredHandleReadsAsNothing)
+{
+    Bytes bytes;
+    {
+        CountedHandles kind;
+        Owned fh = CountedHandles::handles({3});
+        bytes = serialized(fh.get());
+    }
+    Owned back(api::ryDeserialize(bytes.data(), bytes.size()));
+    EXPECT_EQ(back, nullptr);
+}
+
+// A registered opaque subsystem for the serialization suites. Its values are
+// heap ints (the counting slots copy and free them); the saved form of a
+// value is its int as a double, and saving records the count of saves in
+// the subsystem's field of the stream's subsystem data. Loading gives a new
+// value of the saved int plus one, and 100 more when the field came with
+// the stream.
+struct SerialSubsystem {
     static inline int saves = 0;
     static inline int loads = 0;
-    FakeOpaqueSystem()
+    // How the class lookup answers: the instance, nothing, or the refusal of
+    // a library that cannot be used on this thread.
+    enum class Lookup { found, unknown, not_on_this_thread };
+    static inline Lookup lookup = Lookup::found;
+    static constexpr const char* class_name = "sertest.Thing";
+
+    static const std::string& name()
+    {
+        static const std::string n = opaque_test::fresh_name("SerTest");
+        return n;
+    }
+    static void* handle()
+    {
+        static const xxFcnTable table = [] {
+            xxFcnTable t = opaque_test::counting_table();
+            t.class_name = [](const ryArray*) { return class_name; };
+            t.is_a = [](const ryArray*, const char* text) { return std::string(text) == class_name; };
+            t.search_class_array = [](const char* n, const xxInfo* info) -> ryArray* {
+                if (std::string(n) != class_name) {
+                    return nullptr;
+                }
+                if (lookup == Lookup::not_on_this_thread) {
+                    ryErrMsgId(NUMORA::trelk::constraints::NonConcurrentLibrary(n));
+                }
+                return lookup == Lookup::found ? make(const_cast<xxInfo*>(info), nullptr).release() : nullptr;
+            };
+            t.saved_form = [](const ryArray* a, void* context, const xxStreamFileRecord*) -> ryArray* {
+                ++saves;
+                auto** field = static_cast<ryArray_tag**>(context);
+                *field = api::ryCreateDoubleScalar(saves);
+                matrix::detail::leave_temporary_scope(*field);
+                ryArray_tag* saved = api::ryCreateDoubleScalar(*static_cast<int*>(static_cast<void**>(a->pdata_)[0]));
+                matrix::detail::leave_temporary_scope(saved);
+                return saved;
+            };
+            t.load = [](const ryArray* read, const ryArray* saved, void** context, const xxStreamFileRecord*) -> ryArray* {
+                ++loads;
+                const int bonus = *context != nullptr ? 100 : 0;
+                const int v = static_cast<int>(*static_cast<double*>(saved->pdata_)) + 1 + bonus;
+                return make(read->word1_, new int(v)).release();
+            };
+            return t;
+        }();
+        static void* const h = api::rySubclassOpaqueArray(name().c_str(), &table, 0);
+        return h;
+    }
+    static Owned make(void* h, int* payload)
+    {
+        const std::uint64_t dims[2] = {1, 1};
+        Owned a(matrix::create_opaque_array(dims, 2, h).release());
+        static_cast<void**>(a->pdata_)[0] = payload;
+        return a;
+    }
+    static Owned value(int v) { return make(handle(), new int(v)); }
+    static int payload(const ryArray_tag* a) { return *static_cast<int*>(static_cast<void**>(a->pdata_)[0]); }
+
+    SerialSubsystem()
     {
         saves = loads = 0;
-        auto& o = matrix::detail::opaque_seams();
-        o.subsystem_name = [](const ryArray_tag*) -> const char* { return "fake"; };
-        o.class_name = [](const ryArray_tag*) -> const char* { return "fake.Thing"; };
-        auto& a = matrix::detail::array_item_seams();
-        a.opaque_save = [](ryArray_tag*, ryArray_tag** field, const char16_t*) -> ryArray_tag* {
-            ++saves;
-            *field = api::ryCreateDoubleScalar(saves);
-            matrix::detail::leave_temporary_scope(*field);
-            ryArray_tag* saved = api::ryCreateDoubleScalar(42);
-            matrix::detail::leave_temporary_scope(saved);
-            return saved;
-        };
-        a.search_class = [](const char* name) -> ryArray_tag* {
-            return std::string(name) == "fake.Thing" ? api::ryCreateDoubleScalar(0) : nullptr;
-        };
-        a.opaque_load = [](ryArray_tag*, const ryArray_tag* saved, ryArray_tag** field, const char16_t*) -> ryArray_tag* {
-            ++loads;
-            // 100 more when the subsystem's field came with the stream.
-            const double bonus = *field != nullptr ? 100 : 0;
-            ryArray_tag* v = api::ryCreateDoubleScalar(*static_cast<double*>(saved->pdata_) + 1 + bonus);
-            return v;
-        };
+        lookup = Lookup::found;
+        EXPECT_NE(handle(), nullptr);
     }
-    ~FakeOpaqueSystem()
-    {
-        matrix::detail::opaque_seams() = opaque_before;
-        matrix::detail::array_item_seams() = seams_before;
-    }
+    ~SerialSubsystem() { lookup = Lookup::found; }
 };
 
 TEST(OpaqueValues, SavedFormAndSubsystemDataTravel)
 {
-    FakeOpaqueSystem fake;
-    const std::uint64_t dims[2] = {1, 1};
-    Owned value(new ryArray_tag(ryOPAQUE_CLASS, 0, true, dims, 2));
+    SerialSubsystem sys;
     Owned cell(api::ryCreateCellMatrix(1, 1));
-    api::rySetCell(cell.get(), 0, value.release());
+    api::rySetCell(cell.get(), 0, SerialSubsystem::value(42).release());
     const Bytes bytes = serialized(cell.get());
-    EXPECT_EQ(FakeOpaqueSystem::saves, 1) << "saved once, for both passes";
+    EXPECT_EQ(SerialSubsystem::saves, 1) << "saved once, for both passes";
     Owned back(api::ryDeserialize(bytes.data(), bytes.size()));
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(FakeOpaqueSystem::loads, 1);
+    EXPECT_EQ(SerialSubsystem::loads, 1);
     ryArray_tag* loaded = api::ryGetCell(back.get(), 0);
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(*static_cast<double*>(loaded->pdata_), 143.0) << "the subsystem's field travels with the stream";
+    ASSERT_EQ(loaded->class_id_, ryOPAQUE_CLASS);
+    EXPECT_STREQ(api::ryGetClassName(loaded), SerialSubsystem::class_name);
+    EXPECT_EQ(SerialSubsystem::payload(loaded), 143) << "the subsystem's field travels with the stream";
     // A sequential stream has no subsystem data to save into.
     serialize_test::File f = serialize_test::tempFile();
     auto seq = serialize_test::FileStream(api::qoCreateSequentialStream(f.get(), 0, 0, &serialize_test::fileGrow,
@@ -336,15 +473,12 @@ namespace {
 
 TEST(OpaqueValues, ClassesThatCannotLoadOnThisThreadReadAsEmptyDoubles)
 {
-    FakeOpaqueSystem fake;
-    const std::uint64_t dims[2] = {1, 1};
+    SerialSubsystem sys;
     Owned cell(api::ryCreateCellMatrix(1, 2));
-    api::rySetCell(cell.get(), 0, new ryArray_tag(ryOPAQUE_CLASS, 0, true, dims, 2));
+    api::rySetCell(cell.get(), 0, SerialSubsystem::value(1).release());
     api::rySetCell(cell.get(), 1, api::ryCreateDoubleScalar(5));
     const Bytes bytes = serialized(cell.get());
-    matrix::detail::array_item_seams().search_class = [](const char* name) -> ryArray_tag* {
-        ryErrMsgId(NUMORA::trelk::constraints::NonConcurrentLibrary(name));
-    };
+    SerialSubsystem::lookup = SerialSubsystem::Lookup::not_on_this_thread;
     Owned back(api::ryDeserialize(bytes.data(), bytes.size()));
     ASSERT_NE(back, nullptr);
     ryArray_tag* e = api::ryGetCell(back.get(), 0);
@@ -352,12 +486,43 @@ TEST(OpaqueValues, ClassesThatCannotLoadOnThisThreadReadAsEmptyDoubles)
     EXPECT_EQ(e->class_id_, ryDOUBLE_CLASS);
     EXPECT_EQ(e->numel(), 0u);
     EXPECT_EQ(*static_cast<double*>(api::ryGetCell(back.get(), 1)->pdata_), 5.0);
-    EXPECT_EQ(FakeOpaqueSystem::loads, 0);
-    // Without a registered class or a placeholder class the value cannot be
-    // kept: a clear error.
-    matrix::detail::array_item_seams().search_class = [](const char*) -> ryArray_tag* { return nullptr; };
-    EXPECT_EQ(test_support::raised([&] { Owned r(api::ryDeserialize(bytes.data(), bytes.size())); }),
-              "NUMORA:Deserialize:BadVersionOrEndian");
+    EXPECT_EQ(SerialSubsystem::loads, 0);
+}
+
+TEST(OpaqueValues, AnUnknownClassReadsAsTheUnknownPlaceholder)
+{
+    SerialSubsystem sys;
+    Owned v = SerialSubsystem::value(8);
+    const Bytes bytes = serialized(v.get());
+    SerialSubsystem::lookup = SerialSubsystem::Lookup::unknown;
+    Owned back(api::ryDeserialize(bytes.data(), bytes.size()));
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->class_id_, ryOPAQUE_CLASS);
+    EXPECT_TRUE(matrix::detail::opaque_seams().is_a(back.get(), "unknown"));
+    EXPECT_STREQ(api::ryGetClassName(back.get()), SerialSubsystem::class_name);
+    EXPECT_EQ(api::ryGetSubclass(back.get()), SerialSubsystem::name());
+    EXPECT_EQ(SerialSubsystem::loads, 0) << "the subsystem is never asked to load what it did not find";
+    // Written again, the placeholder keeps its type system, class name and
+    // saved form: once the class is present the value loads (without the
+    // subsystem's field, which the placeholder does not keep).
+    const Bytes again = serialized(back.get());
+    SerialSubsystem::lookup = SerialSubsystem::Lookup::found;
+    Owned loaded(api::ryDeserialize(again.data(), again.size()));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_FALSE(matrix::detail::opaque_seams().is_a(loaded.get(), "unknown"));
+    EXPECT_EQ(SerialSubsystem::payload(loaded.get()), 9);
+    SerialSubsystem::lookup = SerialSubsystem::Lookup::unknown;
+    // Inside a container the placeholder leaves its slot empty.
+    Owned cell(api::ryCreateCellMatrix(1, 2));
+    SerialSubsystem::lookup = SerialSubsystem::Lookup::found;
+    api::rySetCell(cell.get(), 0, SerialSubsystem::value(2).release());
+    api::rySetCell(cell.get(), 1, api::ryCreateDoubleScalar(5));
+    const Bytes in_cell = serialized(cell.get());
+    SerialSubsystem::lookup = SerialSubsystem::Lookup::unknown;
+    Owned back_cell(api::ryDeserialize(in_cell.data(), in_cell.size()));
+    ASSERT_NE(back_cell, nullptr);
+    EXPECT_EQ(api::ryGetCell(back_cell.get(), 0), nullptr);
+    EXPECT_EQ(*static_cast<double*>(api::ryGetCell(back_cell.get(), 1)->pdata_), 5.0);
 }
 
 }  // namespace
@@ -366,9 +531,8 @@ namespace {
 
 TEST(OpaqueValues, HeaderReadsListTheInstanceOrLoadTheValue)
 {
-    FakeOpaqueSystem fake;
-    const std::uint64_t dims[2] = {1, 1};
-    Owned value(new ryArray_tag(ryOPAQUE_CLASS, 0, true, dims, 2));
+    SerialSubsystem sys;
+    Owned value = SerialSubsystem::value(42);
     serialize_test::File f = serialize_test::tempFile();
     {
         auto s = serialize_test::fileStream(f.get(), 0);
@@ -384,16 +548,24 @@ TEST(OpaqueValues, HeaderReadsListTheInstanceOrLoadTheValue)
     BasicVariableInfo info;
     ASSERT_EQ(qoGetBasicHeaderInfo(s.get(), info, nullptr), 0);
     EXPECT_EQ(info.name, "v");
-    EXPECT_EQ(info.class_name, "fake.Thing");
+    EXPECT_EQ(info.class_name, SerialSubsystem::class_name);
     for (int recurse : {0, 1}) {
         qoItem item{};
         ASSERT_EQ(api::qoGetMatrixHeader(s.get(), &item, 0, recurse), 0);
         Owned h(static_cast<ryArray_tag*>(item.data));
         ASSERT_NE(h, nullptr);
-        // The fake's instance is 0; its loaded value the saved 42 plus 1 (the
-        // file's creator keeps no subsystem data here).
-        EXPECT_EQ(*static_cast<double*>(h->pdata_), recurse ? 43.0 : 0.0);
+        ASSERT_EQ(h->class_id_, ryOPAQUE_CLASS);
+        // The instance holds no value; the loaded value is the saved 42 plus
+        // one (the file's creator keeps no subsystem data here).
+        void* p = static_cast<void**>(h->pdata_)[0];
+        if (recurse) {
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(*static_cast<int*>(p), 43);
+        } else {
+            EXPECT_EQ(p, nullptr);
+        }
     }
+    EXPECT_EQ(SerialSubsystem::loads, 1);
 }
 
 }  // namespace

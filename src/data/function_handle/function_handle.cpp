@@ -226,8 +226,44 @@ void function_handle_from_struct_with_key(ryArray* a, function_handle_tag* paylo
     c.from_struct(a, payload, saved, names);
 }
 
+namespace {
+
+// The field names of the saved-handle struct, in the order the struct and
+// the from-struct hooks use them.
+const char* saved_handle_field_names[4] = {"numoraroot", "separator", "sentinel", "function_handle"};
+
+// The kind's struct of one element (keyed by the stream's file name when it
+// has one), wrapped in the saved-handle struct; NULL when the kind gives none.
+ryArray_tag* handle_to_saved_struct(const void* payload, const char16_t* key)
+{
+    auto* p = const_cast<function_handle_tag*>(static_cast<const function_handle_tag*>(payload));
+    const std::u16string k = key != nullptr ? key : u"";
+    ryArray* value = k.empty() ? ryFunctionHandleToStruc(p, false) : ryFunctionHandleToStrucWithKey(p, false, k);
+    if (value == nullptr) {
+        return nullptr;
+    }
+    return create_function_handle_struct(saved_handle_field_names, "/", "@", value).release();
+}
+
+void handle_from_saved_struct(ryArray_tag* fh, void* payload, const ryArray_tag* saved, const char16_t* key)
+{
+    auto* p = static_cast<function_handle_tag*>(payload);
+    auto* s = const_cast<ryArray_tag*>(saved);
+    if (key != nullptr && *key != u'\0') {
+        function_handle_from_struct_with_key(fh, p, s, saved_handle_field_names, key);
+    } else {
+        function_handle_from_struct(fh, p, s, saved_handle_field_names);
+    }
+}
+
+}  // namespace
+
 void register_function_handle_operations(ClassOperations& ops) noexcept
 {
+    ArrayItemSeams& item = ops.array_item;
+    item.handle_to_saved_struct = handle_to_saved_struct;
+    item.handle_constructors_registered = [] { return ryAreFunctionHandleConstructorsRegistered(); };
+    item.handle_from_saved_struct = handle_from_saved_struct;
     ClassOps& row = ops.classes[ryFUNCTION_CLASS];
     row.release_payload = [](void* p, ryArray_tag* h) {
         function_handle_on_destroy(static_cast<function_handle_tag*>(p), h);

@@ -206,6 +206,46 @@ void fill_new_elements(ryArray_tag* lhs, const ryArray_tag* fill, std::uint8_t f
     }
 }
 
+// --- serialization ----------------------------------------------------------------------------
+
+// The subsystem's save slot. A table without one gives no saved form, which
+// the writer reports as a failure of the write rather than an exception
+// half-way through the sizing pass.
+ryArray_tag* opaque_save(ryArray_tag* a, ryArray_tag** field, const char16_t* file_name)
+{
+    const xxInfo* info = info_of(a);
+    if (info == nullptr || info->fcns == nullptr || info->fcns->saved_form == nullptr) {
+        return nullptr;
+    }
+    const xxStreamFileRecord file{file_name, false};
+    return info->fcns->saved_form(a, field, &file);
+}
+
+// The load slot of the instance's subsystem; NULL (a read failure) when the
+// instance has none.
+ryArray_tag* opaque_load(ryArray_tag* instance, const ryArray_tag* saved, ryArray_tag** field,
+                         const char16_t* file_name)
+{
+    const xxInfo* info = instance != nullptr ? info_of(instance) : nullptr;
+    if (info == nullptr || info->fcns == nullptr || info->fcns->load == nullptr) {
+        return nullptr;
+    }
+    const xxStreamFileRecord file{file_name, false};
+    return info->fcns->load(instance, saved, reinterpret_cast<void**>(field), &file);
+}
+
+// The class lookup passes every exception of a subsystem on: the reader
+// tells a library that cannot be used on this thread from the rest.
+ryArray_tag* search_class(const char* name) { return api::rySearchClassArray(name); }
+
+ryArray_tag* create_unknown(const char* type_system, const char* name, const ryArray_tag* saved)
+{
+    if (type_system == nullptr || name == nullptr) {
+        return nullptr;
+    }
+    return matrix::create_opaque_array_class_unknown(type_system, name, saved).release();
+}
+
 }  // namespace
 
 void missing_slot(const ryArray_tag* a, int index)
@@ -257,6 +297,11 @@ void register_opaque_operations(ClassOperations& ops) noexcept
     c.opaque_lead = catenate_lead;
     c.opaque_catenate = catenate;
     c.opaque_create = create_catenated;
+    ArrayItemSeams& item = ops.array_item;
+    item.opaque_save = opaque_save;
+    item.opaque_load = opaque_load;
+    item.search_class = search_class;
+    item.create_unknown = create_unknown;
 }
 
 }  // namespace matrix::detail::opaque

@@ -571,7 +571,10 @@ int Writer::fields(const ryArray_tag* a, std::uint64_t& total, int depth)
 int Writer::opaque(const ryArray_tag* a, std::uint64_t& total, int depth)
 {
     auto& seams = matrix::detail::array_item_seams();
-    auto subsystem = matrix::detail::opaque_seams().subsystem_name;
+    // The type system as the array names it: a placeholder of a class that
+    // was not present when it was read writes back the type system it came
+    // with, not the "unknown" subsystem that keeps it.
+    auto subsystem = matrix::detail::opaque_seams().subclass;
     if (seams.opaque_save == nullptr || subsystem == nullptr) {
         return status_malformed;
     }
