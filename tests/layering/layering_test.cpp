@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,15 +17,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Bottom to top. Layers of equal rank build on the ones below and not on each
-// other.
+// Bottom to top, as the build defines them (RY_LAYER_ORDER: names separated
+// by spaces, "+" joining the layers of one rank). Layers of equal rank build
+// on the ones below and not on each other.
 const std::map<std::string, int>& layer_ranks()
 {
-    static const std::map<std::string, int> ranks = {
-        {"platform", 0}, {"errors", 1}, {"core", 2},     {"memory", 3},    {"data", 4},  {"access", 5},
-        {"shape", 6},    {"indexing", 7}, {"equality", 8}, {"serialize", 8}, {"api", 9},
-    };
+    static const std::map<std::string, int> ranks = [] {
+        std::map<std::string, int> out;
+        std::istringstream order(RY_LAYER_ORDER);
+        std::string rank;
+        for (int r = 0; order >> rank; ++r) {
+            std::istringstream names(rank);
+            for (std::string name; std::getline(names, name, '+');) {
+                out[name] = r;
+            }
+        }
+        return out;
+    }();
     return ranks;
+}
+
+// Sub-folders that are layers of their own (RY_NESTED_LAYER_FOLDERS), by
+// their path from the top and named by their last folder.
+const std::vector<std::string>& nested_layer_folders()
+{
+    static const std::vector<std::string> folders = [] {
+        std::vector<std::string> out;
+        std::istringstream list(RY_NESTED_LAYER_FOLDERS);
+        for (std::string f; list >> f;) {
+            out.push_back(f);
+        }
+        return out;
+    }();
+    return folders;
 }
 
 const fs::path root{RY_SOURCE_DIR};
@@ -39,6 +64,12 @@ std::optional<std::string> layer_of(const fs::path& file)
         return std::nullopt;
     }
     const std::string top = it->string();
+    const std::string path = rel.generic_string();
+    for (const std::string& folder : nested_layer_folders()) {
+        if (path.rfind(folder + "/", 0) == 0) {
+            return fs::path(folder).filename().string();
+        }
+    }
     if (top == "platform") {
         return "platform";
     }
@@ -167,6 +198,11 @@ TEST(Layering, RanksFollowTheFolderOrder)
               "points across from equality to serialize");
     EXPECT_EQ(check_edge({root / "platform/diag/diag.cpp", "errors/raise.h"}), "points up from platform to errors");
     EXPECT_EQ(check_edge({core_file, "no/such/header.h"}), "cannot find the included file");
+    // The record graph is a layer of its own above the rest of memory.
+    EXPECT_EQ(check_edge({root / "src/memory/destroy.cpp", "memory/roots/root_record.h"}),
+              "points up from memory to roots");
+    EXPECT_EQ(check_edge({root / "src/memory/roots/rings.cpp", "memory/destroy.h"}), "");
+    EXPECT_EQ(check_edge({root / "src/data/convert/convert.cpp", "memory/roots/root_record.h"}), "");
 }
 
 TEST(Layering, NoIncludePointsUp)
