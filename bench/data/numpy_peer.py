@@ -3,7 +3,11 @@
 astype into each integer class and single, into a preallocated block.
 NumPy's cast neither rounds nor saturates, so it is the speed to meet, not
 the same work."""
-import time
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from peer_timing import best_seconds  # noqa: E402
 
 import numpy as np
 
@@ -11,12 +15,7 @@ N = 1 << 24
 
 
 def best(f, reps=7):
-    times = []
-    for _ in range(reps):
-        t = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t)
-    return min(times) * 1e3
+    return best_seconds(f, reps) * 1e3
 
 
 def main():

@@ -1,7 +1,11 @@
 """NumPy's peers of bench_indexing, on the same data: subscript conversion
 (idx.astype(intp) - 1 with a bounds check), the gather np.take and the
 scatter a[idx] = b, and np.delete of one column."""
-import time
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from peer_timing import best_seconds  # noqa: E402
 
 import numpy as np
 
@@ -10,12 +14,7 @@ K_DATA = 100_000_000
 
 
 def best(f, reps=5):
-    times = []
-    for _ in range(reps):
-        t = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t)
-    return min(times) * 1e3
+    return best_seconds(f, reps) * 1e3
 
 
 def main():

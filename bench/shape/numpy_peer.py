@@ -7,19 +7,17 @@ Prints GB/s of array bytes per second (the measure of bench_shape's
 bytes_per_second) for ascontiguousarray(a.T) and
 ascontiguousarray(a.transpose(2, 0, 1)), best of a few runs.
 """
+import os
 import sys
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from peer_timing import best_seconds  # noqa: E402
 
 import numpy as np
 
 
 def best(f, reps=3):
-    t = float("inf")
-    for _ in range(reps):
-        s = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - s)
-    return t
+    return best_seconds(f, reps)
 
 
 def row(name, a, f):
