@@ -223,7 +223,14 @@ struct HostRow {
 
 const std::vector<HostRow>& host_rows()
 {
-    static const std::vector<HostRow> rows = {
+    // Literal rows first: a list of several hundred std::string triples in
+    // one initializer is slow to compile under the sanitizers.
+    struct Literal {
+        const char* kind;
+        const char* header;
+        const char* name;
+    };
+    static constexpr Literal literal[] = {
 #define RY_HOST_FUNCTION(header, name) {"function", #header, name},
 #define RY_HOST_TYPE(header, name) {"type", #header, name},
 #define RY_HOST_INLINE(header, name) {"inline", #header, name},
@@ -232,6 +239,11 @@ const std::vector<HostRow>& host_rows()
 #undef RY_HOST_TYPE
 #undef RY_HOST_INLINE
     };
+    static const std::vector<HostRow> rows = [] {
+        std::vector<HostRow> out;
+        for (const Literal& l : literal) out.push_back({l.kind, l.header, l.name});
+        return out;
+    }();
     return rows;
 }
 
