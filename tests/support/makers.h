@@ -11,7 +11,8 @@
 namespace ry_test {
 
 // The typed constructor leaves the class words to the creators of each
-// class; a made array starts with them clear, as a created one does.
+// class; a made array starts with them clear, so no test reads words that
+// were never written.
 inline ryArray_tag* clear_class_words(ryArray_tag* a)
 {
     a->word1_ = a->word2_ = a->word3_ = nullptr;
