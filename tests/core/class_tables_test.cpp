@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/array.h"
-#include "header_fixture.h"
+#include "support/header_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/class_ops.h"
 #include "core/init_module.h"
 #include "gc/gc.h"
-#include "header_fixture.h"
+#include "support/header_fixture.h"
 #include "mem/mem.h"
 
 namespace {

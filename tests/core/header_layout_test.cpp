@@ -8,7 +8,7 @@
 
 #include "core/array.h"
 #include "except/except.h"
-#include "header_fixture.h"
+#include "support/header_fixture.h"
 #include "mem/mem.h"
 #include "support/sweep.h"
 

@@ -10,7 +10,7 @@
 #include "diag/diag.h"
 #include "feature/feature.h"
 #include "mem/mem.h"
-#include "stack_struct_check.h"
+#include "support/stack_struct_check.h"
 #include "usm/usm.h"
 #include "memory/create.h"
 

@@ -1,27 +1,22 @@
 #include "fixture.h"
 
-#include "errors/raise.h"
+#include <optional>
+
+#include "ry/errors.h"
 
 namespace {
-std::vector<std::string>& warnings()
-{
-    static std::vector<std::string> w;
-    return w;
-}
+// Records the warnings shown on the suite's thread from the start of the
+// program; each take_warnings() hands over what it holds and starts afresh.
+std::optional<matrix::WarningObserver> observer{std::in_place};
 }  // namespace
-
-// Every call the library makes to ryWarningMsgId lands here (see CMakeLists.txt).
-extern "C" void __wrap__Z14ryWarningMsgIdRKN13resource_core9BaseMsgIDE(const resource_core::BaseMsgID& id)
-{
-    warnings().push_back(id.identifier());
-}
 
 namespace ixt {
 
 std::vector<std::string> take_warnings()
 {
-    std::vector<std::string> w;
-    w.swap(warnings());
+    std::vector<std::string> w = observer->getWarningIds();
+    observer.reset();
+    observer.emplace();
     return w;
 }
 

@@ -19,7 +19,7 @@ using matrix::unique_ryarray_ptr;
 using matrix::indexing::BadSubscriptHandler;
 using matrix::indexing::IndicesType;
 
-// Warnings issued by the library since the last take_warnings().
+// Warnings the library showed on the suite's thread since the last take_warnings().
 std::vector<std::string> take_warnings();
 
 template <class T>

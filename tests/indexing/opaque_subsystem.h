@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "data/opaque/opaque.h"
-#include "data/opaque/opaque_support.h"
+#include "support/opaque_support.h"
 
 namespace ixt {
 

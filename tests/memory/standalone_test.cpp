@@ -12,7 +12,7 @@
 #include "memory/library_context.h"
 #include "memory/scope.h"
 #include "memory/sharing.h"
-#include "memory/support/lifetime_support.h"
+#include "support/makers.h"
 #include "usm/usm.h"
 
 namespace {
@@ -58,7 +58,7 @@ TEST(Standalone, TrackedMemoryIsUntrackedAndFailsWithNull)
 
 TEST(Standalone, TemporaryScopeStoresLocal)
 {
-    ryArray_tag* a = lifetime_test::make_numeric(1, 1);
+    ryArray_tag* a = ry_test::make_numeric(1, 1);
     rySetArrayScope(a, ryTEMPORARY_SCOPE);
     EXPECT_EQ(a->scope_, ryLOCAL_SCOPE);
     EXPECT_FALSE(ryIsTemp(a));
@@ -71,7 +71,7 @@ TEST(Standalone, TemporaryScopeStoresLocal)
 
 TEST(Standalone, CollectionListIsInactive)
 {
-    ryArray_tag* c = lifetime_test::make_cell(1);
+    ryArray_tag* c = ry_test::make_cell(1);
     EXPECT_FALSE(c->has_flag(matrix::flags::gc_list_member));
     matrix::gclist::addToGcList(c);
     EXPECT_EQ(matrix::gclist::getGcListSize(), 0u);

@@ -11,7 +11,7 @@
 #include "errors/raise.h"
 #include "mem/mem.h"
 #include "memory/alloc_list.h"
-#include "memory/support/lifetime_support.h"
+#include "support/makers.h"
 #include "stream_test_support.h"
 #include "support/sweep.h"
 
@@ -438,12 +438,12 @@ TEST(Disposal, DestroysRealArraysThroughTheLifetimeLayer)
     namespace memtest = foundation::core::mem::test;
     const long before = memtest::outstanding_blocks();
     qoStreamRec_tag* s = api::qoCreateBufferStream(nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, 0);
-    s->subsystem_slot1_ = lifetime_test::make_numeric(3, 4);
-    s->subsystem_slot2_ = lifetime_test::make_numeric(1, 100);
+    s->subsystem_slot1_ = ry_test::make_numeric(3, 4);
+    s->subsystem_slot2_ = ry_test::make_numeric(1, 100);
     api::qoDisposeBufferStream(s);
     EXPECT_EQ(memtest::outstanding_blocks(), before);
 
-    ryArray_tag* shared = lifetime_test::make_numeric(2, 2);
+    ryArray_tag* shared = ry_test::make_numeric(2, 2);
     shared->refcount_ = 2;
     ser::releaseArrayRef(shared);
     EXPECT_EQ(shared->refcount_, 1u);

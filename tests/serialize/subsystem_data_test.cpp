@@ -13,7 +13,7 @@
 #include "access/setters.h"
 #include "array_item_support.h"
 #include "data/opaque/opaque.h"
-#include "data/opaque/opaque_support.h"
+#include "support/opaque_support.h"
 #include "ry/function_handle.h"
 #include "ry/text.h"
 #include "errors/raise.h"

@@ -30,6 +30,16 @@ namespace test_support {
     std::exit(failed == 0 ? 0 : 1);
 }
 
+// The main of a program whose cases run IN_FRESH_PROCESS: death-test
+// children re-execute the program ("threadsafe" style), so each starts with
+// a process that has done nothing yet.
+inline int run_fresh_process_tests(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    return RUN_ALL_TESTS();
+}
+
 }  // namespace test_support
 
 #define IN_FRESH_PROCESS(body) \

@@ -1,4 +1,4 @@
-// The array makers shared by the suites: arrays built straight from the
+// The one set of array makers of the suites: arrays built straight from the
 // header constructors (no creator, no scope, no array list), so that a test
 // of one subsystem does not depend on the creators of another, and the
 // container helpers that store and read element slots directly.
@@ -10,12 +10,21 @@
 
 namespace ry_test {
 
+// The typed constructor leaves the class words to the creators of each
+// class; a made array starts with them clear, so no test reads words that
+// were never written.
+inline ryArray_tag* clear_class_words(ryArray_tag* a)
+{
+    a->word1_ = a->word2_ = a->word3_ = nullptr;
+    return a;
+}
+
 // A zero-filled m-by-n array of the type code (add 32 for complex).
 inline ryArray_tag* make_numeric(std::uint64_t m, std::uint64_t n, int type_code = ryDOUBLE_CLASS)
 {
     const std::uint64_t dims[2] = {m, n};
-    return new ryArray_tag(type_code, static_cast<std::size_t>(m * n * matrix::detail::element_size(type_code)), true,
-                           dims, 2);
+    return clear_class_words(new ryArray_tag(
+        type_code, static_cast<std::size_t>(m * n * matrix::detail::element_size(type_code)), true, dims, 2));
 }
 
 // m-by-n doubles first, first + 1, ... in column order.
@@ -33,7 +42,7 @@ inline ryArray_tag* make_doubles(std::uint64_t m, std::uint64_t n, double first 
 inline ryArray_tag* make_cell(std::uint64_t n)
 {
     const std::uint64_t dims[2] = {1, n};
-    return new ryArray_tag(ryCELL_CLASS, static_cast<std::size_t>(n * 8), true, dims, 2);
+    return clear_class_words(new ryArray_tag(ryCELL_CLASS, static_cast<std::size_t>(n * 8), true, dims, 2));
 }
 
 // A 1-by-n struct with the named fields, all values NULL.

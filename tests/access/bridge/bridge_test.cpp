@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/array.h"
-#include "data/data_support.h"
+#include "support/data_support.h"
 #include "memory/copies.h"
 #include "memory/create.h"
 #include "data/text/from_text.h"

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "data/complex/sc_view.h"
-#include "data/data_support.h"
+#include "support/data_support.h"
 #include "diag/diag.h"
 #include "memory/copies.h"
 #include "ry/guard.h"

@@ -1,14 +1,4 @@
-#include <gtest/gtest.h>
+// The published C interface again, with the module started in library mode.
+#include "support/library_mode_main.h"
 
-#include "core/init_module.h"
-#include "usm/usm.h"
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    matrix::initModule(matrix::LibraryMode);
-    const int rc = RUN_ALL_TESTS();
-    // The host instance ends: its library context goes with it.
-    foundation::usm::test::end_instance();
-    return rc;
-}
+int main(int argc, char** argv) { return run_library_mode_tests(argc, argv); }

@@ -10,7 +10,7 @@
 
 #include "access/accessors.h"
 #include "data/complex/sc_view.h"
-#include "data/data_support.h"
+#include "support/data_support.h"
 #include "support/makers.h"
 #include "mem/mem.h"
 #include "memory/alloc_list.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "data/complex/storage.h"
-#include "data/data_support.h"
+#include "support/data_support.h"
 #include "memory/alloc_list.h"
 #include "memory/copies.h"
 #include "mem/mem.h"

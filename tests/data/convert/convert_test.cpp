@@ -12,7 +12,7 @@
 
 #include "access/conversion.h"
 #include "data/convert/convert.h"
-#include "data/data_support.h"
+#include "support/data_support.h"
 #include "memory/control_block.h"
 
 namespace {

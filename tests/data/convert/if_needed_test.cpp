@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "data/convert/if_needed.h"
-#include "data/data_support.h"
+#include "support/data_support.h"
 #include "mem/mem.h"
 #include "ry/convert.h"
 #include "support/sweep.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data/data_support.h"
+#include "support/data_support.h"
 #include "mem/mem.h"
 #include "ry/convert.h"
 #include "support/sweep.h"

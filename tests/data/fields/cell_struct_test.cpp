@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "access/accessors.h"
-#include "data/data_support.h"
+#include "support/data_support.h"
 #include "data/fields/cell_struct.h"
 #include "data/text/host_string.h"
 #include "ry/convert.h"

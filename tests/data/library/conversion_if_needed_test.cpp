@@ -8,7 +8,7 @@
 #include <new>
 
 #include "data/convert/if_needed.h"
-#include "data/data_support.h"
+#include "support/data_support.h"
 #include "data/fields/cell_struct.h"
 #include "data/text/host_string.h"
 #include "mem/mem.h"

@@ -6,7 +6,7 @@
 #include "data/complex/storage.h"
 #include "access/conversion.h"
 #include "data/convert/convert.h"
-#include "data/data_support.h"
+#include "support/data_support.h"
 #include "mem/mem.h"
 
 namespace {

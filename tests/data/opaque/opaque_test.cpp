@@ -13,7 +13,7 @@
 #include "log/log.h"
 #include "memory/copies.h"
 #include "memory/create.h"
-#include "opaque_support.h"
+#include "support/opaque_support.h"
 #include "ry/operations.h"
 #include "support/error_id.h"
 #include "support/sweep.h"

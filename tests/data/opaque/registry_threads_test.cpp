@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "data/opaque/registry.h"
-#include "opaque_support.h"
+#include "support/opaque_support.h"
 
 namespace api = matrix::detail::noninlined::ry_array_api;
 using namespace opaque_test;

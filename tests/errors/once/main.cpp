@@ -1,10 +1,5 @@
 // Children of the death-test machinery re-execute this program, so each one
 // starts with a process that has not touched the message catalog.
-#include <gtest/gtest.h>
+#include "support/fresh_process.h"
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return test_support::run_fresh_process_tests(argc, argv); }

@@ -12,11 +12,12 @@
 #include "access/last_error.h"
 #include "core/field_names.h"
 #include "memory/scope.h"
-#include "memory/sharing/sharing_support.h"
+#include "support/sharing_support.h"
 #include "support/sweep.h"
 #include "usm/usm.h"
 
 namespace {
+using namespace ry_test;
 using namespace sharing_test;
 namespace flags = matrix::flags;
 namespace mt = foundation::core::mem::test;
@@ -93,7 +94,7 @@ TEST_F(Copies, SharedCopyOfPrivateDataEndsTheProcess)
             a->set_flag(flags::data_private);
             matrix::detail::do_shared_copy(a);
         },
-        lifetime_test::fatal("ERROR: sharing /* PRIVATE */ data ryArray.",
+        ry_test::fatal("ERROR: sharing /* PRIVATE */ data ryArray.",
                              "matrix::unique_ryarray_ptr matrix::detail::do_shared_copy(const ryArray*)"));
 }
 

@@ -11,13 +11,13 @@
 #include "memory/destroy.h"
 #include "core/init_module.h"
 #include "memory/alloc_list.h"
-#include "memory/support/lifetime_support.h"
+#include "support/fatal_text.h"
 #include "support/sweep.h"
 
 namespace {
 using namespace matrix::detail::noninlined::ry_array_api;
 namespace mt = foundation::core::mem::test;
-using lifetime_test::fatal;
+using ry_test::fatal;
 
 class AllocList : public LifetimeTest {
 protected:

@@ -12,12 +12,13 @@
 #include "fixture.h"
 #include "memory/array_list.h"
 #include "memory/scope.h"
-#include "memory/support/lifetime_support.h"
+#include "support/fatal_text.h"
+#include "support/makers.h"
 
 namespace {
 using namespace matrix::detail::noninlined::ry_array_api;
-using lifetime_test::fatal;
-using lifetime_test::make_numeric;
+using ry_test::fatal;
+using ry_test::make_numeric;
 
 // Arrays whose destruction is observable: each data block goes through a
 // deleter that records it.

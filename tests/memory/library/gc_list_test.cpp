@@ -9,11 +9,12 @@
 #include "fixture.h"
 #include "gc/gc.h"
 #include "memory/gc_list.h"
-#include "memory/support/lifetime_support.h"
+#include "support/fatal_text.h"
+#include "support/makers.h"
 
 namespace {
-using lifetime_test::make_cell;
-using lifetime_test::make_numeric;
+using ry_test::make_cell;
+using ry_test::make_numeric;
 
 class GcList : public LifetimeTest {
 protected:
@@ -64,9 +65,9 @@ TEST_F(GcList, PlainArraysAreCountedButNotWalked)
 TEST_F(GcList, NestedElementsLeaveTheSetWithTheirContainer)
 {
     ryArray_tag* outer = make_cell(2);
-    lifetime_test::put(outer, 0, make_cell(1));
-    lifetime_test::put(lifetime_test::slot(outer, 0), 0, make_cell(0));
-    lifetime_test::put(outer, 1, make_numeric(1, 1));
+    ry_test::put(outer, 0, make_cell(1));
+    ry_test::put(ry_test::slot(outer, 0), 0, make_cell(0));
+    ry_test::put(outer, 1, make_numeric(1, 1));
     EXPECT_EQ(matrix::gclist::getGcListSize(), 3u);
     matrix::destroyArray(outer);
     EXPECT_EQ(matrix::gclist::getGcListSize(), 0u);
@@ -106,7 +107,7 @@ TEST_F(GcList, AThrowingActionEndsTheProcess)
 {
     ryArray_tag* c = make_cell(0);
     EXPECT_DEATH(matrix::gclist::forEachElement([](ryArray_tag*) { throw 1; }),
-                 lifetime_test::fatal(
+                 ry_test::fatal(
                      "Exception thrown during action performed",
                      "void matrix::internal::GcList::forEachElement(std::function<void(ryArray_tag*)>) const"));
     EXPECT_DEATH(matrix::gclist::forEachElement(std::function<void(ryArray_tag*)>()),

@@ -6,12 +6,13 @@
 #include "fixture.h"
 #include "memory/control_block.h"
 #include "memory/scope.h"
-#include "memory/support/lifetime_support.h"
+#include "support/fatal_text.h"
+#include "support/makers.h"
 
 namespace {
 using namespace matrix::detail::noninlined::ry_array_api;
-using lifetime_test::fatal;
-using lifetime_test::make_numeric;
+using ry_test::fatal;
+using ry_test::make_numeric;
 
 class Scope : public LifetimeTest {
 protected:
@@ -123,7 +124,7 @@ TEST_F(Scope, MemberValuePreparationForPlainAndRootTrackedArrays)
     EXPECT_EQ(ryPrepareMemberValueForContainment(nullptr), nullptr);
 
     const char* names[] = {"f"};
-    ryArray_tag* s = lifetime_test::make_struct(1, names, 1);
+    ryArray_tag* s = ry_test::make_struct(1, names, 1);
     s->refcount_ = 2;
     ryArray_tag* c = ryPrepareMemberValueForContainment(s);
     ASSERT_NE(c, s);
@@ -152,11 +153,11 @@ TEST_F(Scope, AFailedCopyStillPassesTheReference)
     const matrix::detail::RootRecordSeams saved = seams;
     seams.prepare_for_copy = [](ryArray_tag*, ryArray_tag*, RootRecord**) { return false; };
     seams.get_or_create = [](ryArray_tag*) { return false; };
-    ryArray_tag* a = lifetime_test::make_cell(1);
+    ryArray_tag* a = ry_test::make_cell(1);
     a->refcount_ = 2;
     EXPECT_THROW(matrix::detail::prepareElementForContainment(a), std::bad_alloc);
     EXPECT_EQ(a->refcount_, 1u);
-    ryArray_tag* cell = lifetime_test::make_cell(0);
+    ryArray_tag* cell = ry_test::make_cell(0);
     cell->refcount_ = 2;
     EXPECT_THROW(ryPrepareMemberValueForContainment(cell), std::bad_alloc);
     EXPECT_EQ(cell->refcount_, 2u);  // the caller keeps its reference
@@ -209,7 +210,7 @@ TEST_F(Scope, RootRecordsFollowTheScope)
         ++calls;
         last_scope = a->scope_;
     };
-    ryArray_tag* s = lifetime_test::make_cell(1);
+    ryArray_tag* s = ry_test::make_cell(1);
     RootRecord* fake = reinterpret_cast<RootRecord*>(&calls);
     s->root_ = fake;
     rySetArrayScope(s, ryGLOBAL_SCOPE);

@@ -85,7 +85,7 @@ TEST_F(Dumps, CellWithAnElementSeenTwice)
 TEST_F(Dumps, StructValuesInElementFieldOrder)
 {
     const char* names[] = {"a", "b"};
-    ryArray_tag* s = lifetime_test::make_struct(2, names, 2);
+    ryArray_tag* s = ry_test::make_struct(2, names, 2);
     ryArray_tag* v[4];
     for (int k = 0; k < 4; ++k) {
         v[k] = make_numeric(1, 1);

@@ -10,7 +10,7 @@
 #include "memory/copies.h"
 #include "memory/destroy.h"
 #include "memory/roots/root_record.h"
-#include "memory/support/lifetime_support.h"
+#include "support/makers.h"
 
 namespace roots_test {
 
@@ -19,10 +19,10 @@ namespace st = matrix::detail::roots::state;
 namespace lk = matrix::detail::roots::link;
 namespace tk = matrix::detail::roots::token;
 using matrix::detail::RootRecordPtr;
-using lifetime_test::make_cell;
-using lifetime_test::make_numeric;
-using lifetime_test::put;
-using lifetime_test::slot;
+using ry_test::make_cell;
+using ry_test::make_numeric;
+using ry_test::put;
+using ry_test::slot;
 
 inline ryArray_tag* make_function_handle() { return make_numeric(1, 1, ryFUNCTION_CLASS); }
 

@@ -8,9 +8,10 @@
 
 #include "access/accessors.h"
 #include "memory/alloc_list.h"
-#include "memory/sharing/sharing_support.h"
+#include "support/sharing_support.h"
 
 namespace {
+using namespace ry_test;
 using namespace sharing_test;
 namespace flags = matrix::flags;
 namespace mt = foundation::core::mem::test;
@@ -403,7 +404,7 @@ TEST_F(Sharing, UnshareThatFindsItselfSoleKeepsItsDataAndDropsTheCopy)
 
 std::string fatal_at(const std::string& message, int line, const std::string& function)
 {
-    return lifetime_test::literal(message + " (sharing:" + std::to_string(line) + ", " + function + ")");
+    return ry_test::literal(message + " (sharing:" + std::to_string(line) + ", " + function + ")");
 }
 
 TEST_F(Sharing, CrossThreadUnshareOfAContainerIsFatalWithDiagnostics)

@@ -14,7 +14,7 @@
 #include "access/conversion.h"
 #include "core/class_ops.h"
 #include "data/opaque/opaque.h"
-#include "data/opaque/opaque_support.h"
+#include "support/opaque_support.h"
 #include "mem/mem.h"
 #include "memory/library_context.h"
 #include "ry/catenate.h"

@@ -6,11 +6,12 @@
 #include "memory/array_list.h"
 #include "memory/library_context.h"
 #include "memory/scope.h"
-#include "memory/sharing/sharing_support.h"
+#include "support/sharing_support.h"
 #include "support/sweep.h"
 #include "usm/usm.h"
 
 namespace {
+using namespace ry_test;
 using namespace sharing_test;
 namespace flags = matrix::flags;
 namespace mt = foundation::core::mem::test;

@@ -18,12 +18,13 @@
 #include "except/except.h"
 #include "log/log.h"
 #include "memory/alloc_list.h"
-#include "memory/sharing/sharing_support.h"
+#include "support/sharing_support.h"
 #include "support/error_id.h"
 #include "usm/usm.h"
 #include "shape/colon.h"
 
 namespace {
+using namespace ry_test;
 using namespace sharing_test;
 namespace flags = matrix::flags;
 namespace api = matrix::detail::noninlined::ry_array_api;

@@ -9,9 +9,10 @@
 #include "access/accessors.h"
 #include "memory/moves.h"
 #include "core/field_names.h"
-#include "memory/sharing/sharing_support.h"
+#include "support/sharing_support.h"
 
 namespace {
+using namespace ry_test;
 using namespace sharing_test;
 namespace flags = matrix::flags;
 namespace api = matrix::detail::noninlined::ry_array_api;

@@ -5,7 +5,7 @@
 #include "memory/copies.h"
 #include "memory/destroy.h"
 #include "memory/roots/root_record.h"
-#include "memory/support/lifetime_support.h"
+#include "support/makers.h"
 
 namespace api = matrix::detail::noninlined::ry_array_api;
 using matrix::detail::RootRecordPtr;
@@ -22,9 +22,9 @@ TEST(CollectionOn, EveryRecordIsRootedAndSharersLeaveFreely)
     EXPECT_TRUE(api::ryIsRooted(none, o));
     EXPECT_FALSE(invalid->is_valid());
 
-    ryArray_tag* cell = lifetime_test::make_cell(1);
-    ryArray_tag* fh = lifetime_test::make_numeric(1, 1, ryFUNCTION_CLASS);
-    lifetime_test::put(cell, 0, fh);
+    ryArray_tag* cell = ry_test::make_cell(1);
+    ryArray_tag* fh = ry_test::make_numeric(1, 1, ryFUNCTION_CLASS);
+    ry_test::put(cell, 0, fh);
     api::ryAddRootContainer(fh, cell);
     ryArray_tag* copy = matrix::detail::do_shared_copy(cell).release();
     api::rySetIsRootOnArray(cell, false);

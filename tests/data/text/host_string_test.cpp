@@ -1,6 +1,6 @@
 // The host string interface: rows, matrices and cells from strings, the
 // readers, and the mapping of converter failures.
-#include "data/text_support.h"
+#include "support/text_support.h"
 
 #include "access/accessors.h"
 #include "memory/create.h"

@@ -1,3 +1,3 @@
 // Creation in library mode: failures are exceptions, results are
 // temporaries on the current array-list context.
-#include "core/create/suite.h"
+#include "memory/create/suite.h"

@@ -18,14 +18,14 @@
 #include "mem/mem.h"
 #include "memory/alloc_list.h"
 #include "memory/control_block.h"
-#include "memory/support/lifetime_support.h"
+#include "support/makers.h"
 
 namespace {
-using lifetime_test::make_cell;
-using lifetime_test::make_numeric;
-using lifetime_test::make_struct;
-using lifetime_test::put;
-using lifetime_test::slot;
+using ry_test::make_cell;
+using ry_test::make_numeric;
+using ry_test::make_struct;
+using ry_test::put;
+using ry_test::slot;
 namespace heap = foundation::core::mem::aligned_heap;
 namespace mt = foundation::core::mem::test;
 

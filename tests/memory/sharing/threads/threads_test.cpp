@@ -8,9 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "memory/sharing/sharing_support.h"
+#include "support/sharing_support.h"
 
 namespace {
+using namespace ry_test;
 using namespace sharing_test;
 namespace flags = matrix::flags;
 

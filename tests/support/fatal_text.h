@@ -1,19 +1,9 @@
-// Helpers shared by the lifetime suites: the shared array makers, and
-// regular expressions that match a fatal diagnostic's
-// exact text.
+// Regular expressions that match a fatal diagnostic's exact text, for the
+// death tests of the suites.
 #pragma once
-#include <cstdint>
 #include <string>
 
-#include "support/makers.h"
-
-namespace lifetime_test {
-
-using ry_test::make_cell;
-using ry_test::make_numeric;
-using ry_test::make_struct;
-using ry_test::put;
-using ry_test::slot;
+namespace ry_test {
 
 // A POSIX extended regular expression matching text literally.
 inline std::string literal(const std::string& text)
@@ -35,4 +25,4 @@ inline std::string fatal(const std::string& message, const std::string& function
     return literal(message) + " \\([a-z_]+:[0-9]+, " + literal(function) + "\\)";
 }
 
-}  // namespace lifetime_test
+}  // namespace ry_test

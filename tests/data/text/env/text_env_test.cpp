@@ -10,7 +10,7 @@
 #include "access/published_text.h"
 #include "data/text/from_text.h"
 #include "data/text/to_text.h"
-#include "data/text_support.h"
+#include "support/text_support.h"
 #include "i18n/locale.h"
 #include "memory/alloc_list.h"
 #include "ut/utf16.h"

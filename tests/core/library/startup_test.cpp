@@ -12,7 +12,7 @@
 #include "gc/gc.h"
 #include "mem/mem.h"
 #include "usm/usm.h"
-#include "../stack_struct_check.h"
+#include "support/stack_struct_check.h"
 #include "memory/create.h"
 
 namespace {

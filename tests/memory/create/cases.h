@@ -1,5 +1,5 @@
-// Creation tests shared by the standalone suite (test_core_create) and the
-// library-mode suite (test_core_create_library): the same tables, with the
+// Creation tests shared by the standalone suite (test_memory_create) and the
+// library-mode suite (test_memory_create_library): the same tables, with the
 // mode deciding whether a failure is NULL or an exception, and whether a
 // result is a temporary on the array list.
 #pragma once

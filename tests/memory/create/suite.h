@@ -1,6 +1,6 @@
 // The creation suite, compiled into both mode executables.
 #pragma once
-#include "core/create/cases.h"
+#include "memory/create/cases.h"
 
 namespace create_test {
 

@@ -7,7 +7,7 @@
 #include "core/array.h"
 #include "access/last_error.h"
 #include "except/except.h"
-#include "header_fixture.h"
+#include "support/header_fixture.h"
 #include "mem/mem.h"
 #include "usm/usm.h"
 

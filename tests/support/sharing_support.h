@@ -1,5 +1,5 @@
-// Helpers for the sharing, copy and accessor suites: arrays built with the
-// header constructors, seams restored when a test ends, and a fixture that
+// Helpers for the sharing, copy and accessor suites (their arrays come from
+// support/makers.h): seams restored when a test ends, and a fixture that
 // checks the aligned heap is back where it was.
 #pragma once
 #include <gtest/gtest.h>
@@ -17,38 +17,10 @@
 #include "memory/control_block.h"
 #include "memory/copies.h"
 #include "memory/sharing.h"
-#include "memory/support/lifetime_support.h"
+#include "support/fatal_text.h"
+#include "support/makers.h"
 
 namespace sharing_test {
-
-using lifetime_test::make_struct;
-using lifetime_test::put;
-using lifetime_test::slot;
-
-// A zero-filled m-by-n array of the type code with its class words zeroed
-// (the typed constructor leaves them to the creators of each class).
-inline ryArray_tag* make_numeric(std::uint64_t m, std::uint64_t n, int type_code = ryDOUBLE_CLASS)
-{
-    ryArray_tag* a = lifetime_test::make_numeric(m, n, type_code);
-    a->word1_ = a->word2_ = a->word3_ = nullptr;
-    return a;
-}
-
-inline ryArray_tag* make_cell(std::uint64_t n)
-{
-    ryArray_tag* a = lifetime_test::make_cell(n);
-    a->word1_ = a->word2_ = a->word3_ = nullptr;
-    return a;
-}
-
-inline ryArray_tag* make_doubles(std::uint64_t m, std::uint64_t n, double first = 1.0)
-{
-    ryArray_tag* a = ry_test::make_doubles(m, n, first);
-    a->word1_ = a->word2_ = a->word3_ = nullptr;
-    return a;
-}
-
-using ry_test::make_sparse;
 
 inline double* doubles(const ryArray_tag* a) { return static_cast<double*>(a->pdata_); }
 inline std::uint32_t share_count(const ryArray_tag* a) { return a->cb_ != nullptr ? a->cb_->m_shareCount.load() : 0; }

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "except/except.h"
-#include "memory/sharing/sharing_support.h"
+#include "support/sharing_support.h"
 #include "ry.h"
 
 namespace {
+using namespace ry_test;
 using namespace sharing_test;
 
 class PublishedEntries : public HeapBalanced {};

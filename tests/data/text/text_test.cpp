@@ -1,6 +1,6 @@
 // Char arrays from and to text in a standalone program (the local code page
-// is whatever the machine has; the page-dependent cases run in text_env).
-#include "data/text_support.h"
+// is whatever the machine has; the page-dependent cases run in text/env).
+#include "support/text_support.h"
 
 #include <unicode/ustring.h>
 

@@ -1,2 +1,2 @@
 // Creation in standalone mode: failures give NULL, results stay local.
-#include "core/create/suite.h"
+#include "memory/create/suite.h"
