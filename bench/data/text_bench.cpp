@@ -1,16 +1,22 @@
 // Text: a 16-byte ASCII ryCreateString beside creating a 1 x 16 char array
-// and copying the units, and beside ICU's conversion of the 16 bytes alone;
-// 1 MiB of UTF-8 beside the raw ICU conversion into a preallocated buffer.
+// and copying the units, beside ICU's conversion of the 16 bytes alone and
+// beside malloc + widening copy + free of the 16 units; the same string with
+// the thread's array cache on (as library mode with pooling runs it); 1 MiB
+// of UTF-8 beside the raw ICU conversion into a preallocated buffer. The
+// ratios are printed after the table.
 #include <benchmark/benchmark.h>
 
 #include <unicode/ustring.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "memory/array_cache.h"
 #include "memory/create.h"
 #include "memory/destroy.h"
 #include "data/text/from_text.h"
+#include "support/ratios.h"
 
 namespace {
 
@@ -27,6 +33,35 @@ void BM_CreateString16(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CreateString16);
+
+// The header and its block come from the thread's bin and go back to it.
+void BM_CreateString16_Cached(benchmark::State& state)
+{
+    const bool was = matrix::cache::isEnabled();
+    matrix::cache::setEnabled(true);
+    for (auto _ : state) {
+        ryArray* a = api::ryCreateString(ascii16);
+        benchmark::DoNotOptimize(a);
+        matrix::destroyArray(a);
+    }
+    matrix::cache::setEnabled(was);
+    matrix::cache::clear();
+}
+BENCHMARK(BM_CreateString16_Cached);
+
+void BM_Malloc16AndCopy(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto* out = static_cast<char16_t*>(std::malloc(16 * sizeof(char16_t)));
+        benchmark::DoNotOptimize(out);
+        for (int i = 0; i < 16; ++i) {
+            out[i] = static_cast<char16_t>(static_cast<unsigned char>(ascii16[i]));
+        }
+        benchmark::ClobberMemory();
+        std::free(out);
+    }
+}
+BENCHMARK(BM_Malloc16AndCopy);
 
 void BM_CharArray16AndCopy(benchmark::State& state)
 {
@@ -95,3 +130,18 @@ void BM_RawIcu1MiB(benchmark::State& state)
 BENCHMARK(BM_RawIcu1MiB);
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    ry_bench::RatioReporter rep;
+    if (!ry_bench::start_and_run(argc, argv, rep)) {
+        return 1;
+    }
+    return ry_bench::finish(rep, {
+                                     {"BM_CreateString16", "BM_RawIcu16"},
+                                     {"BM_CreateString16", "BM_Malloc16AndCopy"},
+                                     {"BM_CreateString16_Cached", "BM_RawIcu16"},
+                                     {"BM_CreateString16_Cached", "BM_Malloc16AndCopy"},
+                                     {"BM_CreateString1MiB", "BM_RawIcu1MiB"},
+                                 });
+}

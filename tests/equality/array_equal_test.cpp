@@ -316,3 +316,44 @@ TEST(ArrayEquality, SmallArraysAnswerAsTheGeneralPath)
 }
 
 }  // namespace
+
+namespace {
+
+// Every length below one vector block, with one odd value at every
+// position: the short double scan goes a pair at a time with a lone last
+// value, and must see each one, whatever the NaN rule.
+TEST(ArrayEquality, ShortDoubleScansSeeEveryPosition)
+{
+    using matrix::detail::equality::are_numeric_data_equal;
+    using matrix::detail::equality::small_equal;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Odd {
+        const char* what;
+        double in_a;
+        double in_b;
+    };
+    const Odd odds[] = {
+        {"different", 2.5, -7.0}, {"NaN in one", nan, 2.5}, {"NaN in both", nan, nan}, {"-0 and +0", -0.0, 0.0},
+    };
+    ArrayPool pool;
+    for (std::uint64_t n = 1; n < 16; ++n) {
+        ryArray_tag* a = pool.full(ryDOUBLE_CLASS, {1, n});
+        ryArray_tag* b = pool.full(ryDOUBLE_CLASS, {1, n});
+        for (const Odd& odd : odds) {
+            for (std::uint64_t at = 0; at < n; ++at) {
+                for (std::uint64_t i = 0; i < n; ++i) {
+                    pool.data<double>(a)[i] = i == at ? odd.in_a : static_cast<double>(i) + 0.5;
+                    pool.data<double>(b)[i] = i == at ? odd.in_b : static_cast<double>(i) + 0.5;
+                }
+                for (NanHandling rule : {NanHandling::NansUnequal, NanHandling::NansEqual}) {
+                    bool fast = false;
+                    ASSERT_TRUE(small_equal(a, b, rule, fast));
+                    EXPECT_EQ(fast, are_numeric_data_equal(a, b, rule))
+                        << odd.what << ", n " << n << " at " << at << " rule " << static_cast<int>(rule);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -138,6 +138,32 @@ TEST(StringFromText, AsciiAndLongTextsKeepTheirUnits)
     EXPECT_EQ(units_of(local.get())[0], u'a');
 }
 
+// Every length around the 8- and 16-byte steps of the ASCII scan, all ASCII
+// and with one two-byte letter at every position: the scan must see the high
+// byte wherever it falls (a missed one would give one unit per byte), and
+// every unit of an ASCII text must be widened, the overlapping last step too.
+TEST(StringFromText, AsciiScanSeesEveryByte)
+{
+    for (std::size_t n = 1; n <= 40; ++n) {
+        std::string bytes;
+        std::u16string units;
+        for (std::size_t i = 0; i < n; ++i) {
+            bytes += static_cast<char>('!' + (i * 7) % 94);
+            units += static_cast<char16_t>('!' + (i * 7) % 94);
+        }
+        Arr ascii(api::ryCreateStringFromNChars(bytes.data(), n));
+        EXPECT_EQ(units_of(ascii.get()), units) << n;
+        for (std::size_t at = 0; at + 1 < n; ++at) {
+            std::string with = bytes;
+            with[at] = '\xc3';
+            with[at + 1] = '\xa9';
+            const std::u16string want = units.substr(0, at) + u"\u00e9" + units.substr(at + 2);
+            Arr a(api::ryCreateStringFromNChars(with.data(), n));
+            EXPECT_EQ(units_of(a.get()), want) << n << " at " << at;
+        }
+    }
+}
+
 TEST(StringFromText, Utf16CopiedUnchecked)
 {
     const char16_t lone[] = {u'a', 0xD800, u'b', 0};

@@ -11,6 +11,7 @@
 #include "access/accessors.h"
 #include "access/last_error.h"
 #include "core/field_names.h"
+#include "memory/roots/root_record.h"
 #include "memory/scope.h"
 #include "support/sharing_support.h"
 #include "support/sweep.h"
@@ -32,12 +33,14 @@ struct SharedCase {
     ryArray_tag* (*make)();
 };
 
+// The container is held while its element is made, so that a maker run
+// under an allocation sweep leaves nothing behind when the element fails.
 ryArray_tag* make_names_struct()
 {
     const char* names[] = {"a", "b"};
-    ryArray_tag* s = make_struct(2, names, 2);
-    put(s, 1, make_doubles(1, 1));
-    return s;
+    matrix::unique_ryarray_ptr s(make_struct(2, names, 2));
+    put(s.get(), 1, make_doubles(1, 1));
+    return s.release();
 }
 
 const SharedCase kSharedCases[] = {
@@ -48,9 +51,9 @@ const SharedCase kSharedCases[] = {
     {"logical", [] { return make_numeric(2, 2, ryLOGICAL_CLASS); }},
     {"char", [] { return make_numeric(1, 3, ryCHAR_CLASS); }},
     {"cell", [] {
-         ryArray_tag* c = make_cell(2);
-         put(c, 0, make_doubles(1, 1));
-         return c;
+         matrix::unique_ryarray_ptr c(make_cell(2));
+         put(c.get(), 0, make_doubles(1, 1));
+         return c.release();
      }},
     {"struct", &make_names_struct},
     {"sparse", [] { return make_sparse(5, 5, 10); }},
@@ -83,6 +86,47 @@ TEST_F(Copies, SharedCopySharesTheDataOfEveryClass)
         matrix::destroyArray(s);
         EXPECT_EQ(share_count(h), 1u);
         matrix::destroyArray(h);
+    }
+}
+
+TEST_F(Copies, FailedSharedOrDeepCopyOfAFreshSourceLeavesNothingBehind)
+{
+    // Source and copy are made under the sweep: for a shared copy of a
+    // container the copy's record, the source's record, the ring's spare and
+    // the control block are each failed in turn, and every attempt must give
+    // every block back.
+    for (bool shared : {true, false}) {
+        for (const auto& c : kSharedCases) {
+            SCOPED_TRACE(std::string(c.name) + (shared ? " shared" : " deep"));
+            const auto r = ry_test::sweep_allocations([&] {
+                matrix::unique_ryarray_ptr s(c.make());
+                matrix::unique_ryarray_ptr copy =
+                    shared ? matrix::detail::do_shared_copy(s.get()) : matrix::detail::do_deep_copy(s.get());
+                EXPECT_EQ(copy->pdata_ == s->pdata_, shared);
+                return true;
+            });
+            EXPECT_TRUE(r.completed);
+        }
+    }
+}
+
+TEST_F(Copies, SharedCopyWhoseSourceRecordFailsReleasesTheCopysRecord)
+{
+    // The copy's record is made first; the source's (the second record) or
+    // the ring's spare (the third) then fails.
+    for (int failing : {2, 3}) {
+        SCOPED_TRACE(failing);
+        ryArray_tag* s = make_names_struct();
+        const std::int64_t records = matrix::detail::live_record_count();
+        const long long gained_by_source = failing == 3 ? 1 : 0;  // the source keeps its own record
+        matrix::detail::fail_root_allocation_after(failing);
+        EXPECT_THROW(matrix::detail::do_shared_copy(s), std::bad_alloc);
+        matrix::detail::fail_root_allocation_after(0);
+        EXPECT_EQ(matrix::detail::live_record_count(), records + gained_by_source);
+        EXPECT_EQ(s->root_ != nullptr, failing == 3);
+        EXPECT_EQ(share_count(s), 0u);
+        matrix::destroyArray(s);
+        EXPECT_EQ(matrix::detail::live_record_count(), records);
     }
 }
 
