@@ -9,6 +9,8 @@
 #include "core/array.h"
 #include "core/checked_math.h"
 #include "except/except.h"
+#include "memory/destroy.h"
+#include "memory/temporary.h"
 #include "serialize/byte_order.h"
 #include "serialize/compression.h"
 #include "serialize/services.h"
@@ -454,9 +456,7 @@ void releaseArrayRef(ryArray_tag* a)
         return;
     }
     if (a->refcount_ < 2 && a->internal_refs_ == 0) {
-        if (auto destroy = streamServices().destroy_array) {
-            destroy(a);
-        }
+        matrix::destroyArray(a);
     } else if (a->refcount_ > 0) {
         --a->refcount_;
     }
@@ -689,12 +689,13 @@ int readArrayStatus(qoStreamRec_tag* s, qoItem* item, Read read)
     }
     try {
         ArrayHandle array = read();
-        ryArray_tag* handed = array.get();
-        if (auto to_temporary = streamServices().to_temporary) {
-            handed = to_temporary(handed);
+        // The caller gets the array as any creation hands one out: on the
+        // current array list. A failure to record it leaves it with the
+        // handle, which destroys it.
+        if (array) {
+            matrix::detail::enter_temporary_scope(array.get());
         }
-        (void)array.release();
-        item->data = handed;
+        item->data = array.release();
         return status_ok;
     } catch (const Exception& e) {
         return e.status();

@@ -10,28 +10,9 @@
 #include "core/checked_math.h"
 #include "memory/destroy.h"
 #include "errors/raise.h"
-#include "memory/scope.h"
 #include "serialize/compression.h"
 #include "serialize/services.h"
 #include "serialize/stream_memory.h"
-
-namespace matrix::serialize {
-
-namespace {
-ryArray_tag* toTemporaryScope(ryArray_tag* a)
-{
-    matrix::detail::noninlined::ry_array_api::rySetArrayScope(a, ryTEMPORARY_SCOPE);
-    return a;
-}
-}  // namespace
-
-}  // namespace matrix::serialize
-
-void matrix::detail::register_stream_services(ClassOperations& ops) noexcept
-{
-    ops.stream.destroy_array = &matrix::destroyArray;
-    ops.stream.to_temporary = &serialize::toTemporaryScope;
-}
 
 namespace matrix::serialize {
 
@@ -255,12 +236,9 @@ void destroyStream(qoStreamRec_tag* s)
     }
     destroyGzipState(s->gzip_);
     s->gzip_ = nullptr;
-    auto destroy = streamServices().destroy_array;
     for (ryArray_tag** slot : {s->subsystem_slot1_ptr_, s->subsystem_slot2_ptr_}) {
         if (slot != nullptr && *slot != nullptr) {
-            if (destroy != nullptr) {
-                destroy(*slot);
-            }
+            matrix::destroyArray(*slot);
             *slot = nullptr;
         }
     }

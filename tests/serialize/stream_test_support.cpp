@@ -3,6 +3,9 @@
 #include <atomic>
 #include <new>
 
+#include "memory/create.h"
+#include "ry/array_ptr.h"
+
 namespace serialize_test {
 
 namespace {
@@ -65,30 +68,28 @@ ryArray_tag* fakeRead(qoStreamRec_tag* s, const qoItem& tag, char* name_buffer)
 }
 
 void fakeWarning() { ++warnings; }
+
+void deleteFakePayload(void* p)
+{
+    delete static_cast<FakePayload*>(p);
+    --live_fakes;
+}
 }  // namespace
 
 ryArray_tag* makeFakeArray(const Bytes& bytes)
 {
-    auto* a = static_cast<ryArray_tag*>(::operator new(sizeof(ryArray_tag)));
-    std::memset(static_cast<void*>(a), 0, sizeof(ryArray_tag));
-    a->class_id_ = ryUINT8_CLASS;
-    a->refcount_ = 1;
-    a->pdata_ = new FakePayload{bytes};
+    // A real (empty) array whose data is the payload, released by a deleter
+    // that counts: the stream layer destroys it as it destroys any array.
+    const std::uint64_t dims[2] = {0, 0};
+    ryArray_tag* a = matrix::detail::do_create_numeric(dims, ryUINT8_CLASS, ryREAL).release();
+    a->set_pdata_and_deleter(new FakePayload{bytes}, &deleteFakePayload);
     ++live_fakes;
     return a;
 }
 
 Bytes fakeArrayBytes(const ryArray_tag* a) { return payloadOf(a)->bytes; }
 
-void destroyFakeArray(ryArray_tag* a)
-{
-    if (a == nullptr) {
-        return;
-    }
-    delete payloadOf(a);
-    ::operator delete(a);
-    --live_fakes;
-}
+void destroyFakeArray(ryArray_tag* a) { matrix::destroyArray(a); }
 
 long liveFakeArrays() { return live_fakes.load(); }
 
@@ -98,8 +99,6 @@ FakeArrayCodec::FakeArrayCodec() : saved_(ser::streamServices())
     s.size_array_item = &fakeSize;
     s.write_array_item = &fakeWrite;
     s.read_array_item = &fakeRead;
-    s.destroy_array = &destroyFakeArray;
-    s.to_temporary = nullptr;
 }
 
 FakeArrayCodec::~FakeArrayCodec() { ser::streamServices() = saved_; }
