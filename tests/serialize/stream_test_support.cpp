@@ -35,11 +35,18 @@ int fakeSize(qoStreamRec_tag* s, qoItem* item, bool)
     return 0;
 }
 
+std::atomic<int> write_failure{0};
+
 int fakeWrite(qoStreamRec_tag* s, qoItem* item)
 {
     const auto* a = static_cast<const ryArray_tag*>(item->data);
     const Bytes& b = payloadOf(a)->bytes;
     qoItem sub = plainItem(ser::item_type::uint8, b.data(), b.size());
+    if (const int failure = write_failure.load()) {
+        // Only the sub-element's tag gets out before the writer gives up.
+        ser::writeTag(s, &sub);
+        return failure;
+    }
     return api::qoPutItem(s, &sub, nullptr);
 }
 
@@ -93,8 +100,11 @@ void destroyFakeArray(ryArray_tag* a) { matrix::destroyArray(a); }
 
 long liveFakeArrays() { return live_fakes.load(); }
 
+void FakeArrayCodec::failWritesWith(int status) { write_failure = status; }
+
 FakeArrayCodec::FakeArrayCodec() : saved_(ser::streamServices())
 {
+    write_failure = 0;
     ser::StreamServices& s = ser::streamServices();
     s.size_array_item = &fakeSize;
     s.write_array_item = &fakeWrite;

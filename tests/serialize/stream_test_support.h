@@ -160,6 +160,9 @@ public:
     ~FakeArrayCodec();
     FakeArrayCodec(const FakeArrayCodec&) = delete;
     FakeArrayCodec& operator=(const FakeArrayCodec&) = delete;
+    // From now on the writer writes the tag of its sub-element and then
+    // returns status (0: writes normally again).
+    static void failWritesWith(int status);
 
 private:
     ser::StreamServices saved_;
