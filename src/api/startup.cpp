@@ -32,8 +32,6 @@ void matrix::detail::register_class_operations(ClassOperations& ops) noexcept
     matrix::detail::text::register_text_operations(ops);
     // shape
     register_colon_operations(ops);
-    // serialize
-    register_stream_services(ops);
     // catenation's element blocks, stored by indexing's run copies
     ops.catenate.copy_array_into_block = &matrix::indexing::copyArrayIntoBlock;
     // api

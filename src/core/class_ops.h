@@ -222,10 +222,10 @@ struct ArrayItemSeams {
 namespace matrix::serialize {
 
 // What the stream layer calls as replaceable entries: the array item writer
-// and reader (the contents of type-14 items), releasing and handing over
-// arrays, and the warning of an unexpected end of compressed data. The
-// stream layer registers destruction and the temporary scope; the array
-// codec and the warning are registered by the code that provides them.
+// and reader (the contents of type-14 items) and the warning of an
+// unexpected end of compressed data, each registered by the code that
+// provides it. Destruction and the temporary scope lie below the stream
+// layer, which calls them directly.
 struct StreamServices {
     // Sizing pass of an array item: stores the item's size in item->size.
     // storage_choice is true for file and sequential streams. Returns a
@@ -238,12 +238,6 @@ struct StreamServices {
     // Returns the owned array; throws the stream exceptions. Empty: reading
     // an array item fails with status -1.
     ryArray_tag* (*read_array_item)(qoStreamRec_tag* stream, const qoItem& tag, char* name_buffer) = nullptr;
-    // Destroys an array with its contents (matrix::destroyArray). Empty:
-    // nothing is destroyed.
-    void (*destroy_array)(ryArray_tag* array) = nullptr;
-    // Gives an array read for a caller the temporary scope, entering it on
-    // the current array list (rySetArrayScope). Empty: as it is.
-    ryArray_tag* (*to_temporary)(ryArray_tag* array) = nullptr;
     // Issues "NUMORA:matrix:warning_unexpected_end_of_file"; may throw when
     // the host makes the warning an error. Empty: not issued.
     void (*warn_unexpected_end_of_file)() = nullptr;

@@ -9,6 +9,8 @@
 #include "core/array.h"
 #include "core/checked_math.h"
 #include "except/except.h"
+#include "memory/destroy.h"
+#include "memory/temporary.h"
 #include "serialize/byte_order.h"
 #include "serialize/compression.h"
 #include "serialize/services.h"
@@ -368,10 +370,18 @@ StreamBlock readItemDataGrowing(qoStreamRec_tag* s, const qoItem* item)
     if (size == 0) {
         return StreamBlock();
     }
-    // Start small and double: the block never runs far ahead of the bytes
-    // that have actually arrived.
-    constexpr std::uint64_t first_piece = 64 * 1024;
-    std::uint64_t capacity = size < first_piece ? size : first_piece;
+    const std::uint64_t left = knownBytesLeft(s);
+    if (left != unknown_length && size > left) {
+        // The stream holds fewer bytes than the tag claims: the read would
+        // come back short, so it is refused before anything is allocated,
+        // with the offset where the short read would have left it.
+        advanceRead(s, left);
+        raise<WrongSize>(s, status_end_of_data, size, left);
+    }
+    // Known to be there, or small enough that the block costs nothing until
+    // written: one block of the data heap (huge pages, the kept block).
+    // Otherwise it doubles as the bytes arrive.
+    std::uint64_t capacity = left != unknown_length || size <= unbounded_first_block ? size : unbounded_first_block;
     StreamBlock block(static_cast<unsigned char*>(detail::streamMalloc(capacity)));
     if (!block) {
         throw foundation::core::except::bad_alloc();
@@ -454,9 +464,7 @@ void releaseArrayRef(ryArray_tag* a)
         return;
     }
     if (a->refcount_ < 2 && a->internal_refs_ == 0) {
-        if (auto destroy = streamServices().destroy_array) {
-            destroy(a);
-        }
+        matrix::destroyArray(a);
     } else if (a->refcount_ > 0) {
         --a->refcount_;
     }
@@ -581,9 +589,35 @@ namespace matrix::detail::noninlined::ry_array_api {
 
 using namespace matrix::serialize;
 
+namespace {
+int putItem(qoStreamRec_tag* s, qoItem* item, std::uint64_t* offset, std::uint64_t& room_end);
+}  // namespace
+
 int qoPutItem(qoStreamRec_tag* s, qoItem* item, std::uint64_t* offset)
 {
-    if (s == nullptr || item == nullptr || !acceptedType(item->type)) {
+    if (s == nullptr) {
+        return status_malformed;
+    }
+    const std::uint64_t capacity_before = s->buffer_ == nullptr ? 0 : s->buffer_size_;
+    std::uint64_t room_end = 0;
+    const int rc = putItem(s, item, offset, room_end);
+    if (s->write_ == &defaultWrite && s->buffer_ != nullptr) {
+        // The default grow left the room it made for this item unfilled, on
+        // the writer's word: what a failed (or short) write did not reach is
+        // cleared, so the buffer never holds bytes nobody wrote.
+        const std::uint64_t from = s->offset_ > capacity_before ? s->offset_ : capacity_before;
+        const std::uint64_t to = room_end < s->buffer_size_ ? room_end : s->buffer_size_;
+        if (from < to) {
+            std::memset(static_cast<unsigned char*>(s->buffer_) + from, 0, static_cast<std::size_t>(to - from));
+        }
+    }
+    return rc;
+}
+
+namespace {
+int putItem(qoStreamRec_tag* s, qoItem* item, std::uint64_t* offset, std::uint64_t& room_end)
+{
+    if (item == nullptr || !acceptedType(item->type)) {
         return status_malformed;
     }
     const std::uint32_t width = tagWidth(s);
@@ -629,9 +663,14 @@ int qoPutItem(qoStreamRec_tag* s, qoItem* item, std::uint64_t* offset)
         at_current = at == s->offset_;
     }
     std::uint64_t room = needed;
+    s->grow_request_written_ = s->write_ == &defaultWrite;
     const int grown = s->grow_(s, &at, at_current, &room);
+    s->grow_request_written_ = false;
     if (grown != 0) {
         return grown;
+    }
+    if (matrix::checked::add_overflows(at, needed, &room_end)) {
+        room_end = std::numeric_limits<std::uint64_t>::max();
     }
     const std::uint64_t previous = s->offset_;
     s->offset_ = at;
@@ -679,6 +718,7 @@ int qoPutItem(qoStreamRec_tag* s, qoItem* item, std::uint64_t* offset)
     }
     return writePadding(s, item->size);
 }
+}  // namespace
 
 namespace {
 template <class Read>
@@ -689,12 +729,13 @@ int readArrayStatus(qoStreamRec_tag* s, qoItem* item, Read read)
     }
     try {
         ArrayHandle array = read();
-        ryArray_tag* handed = array.get();
-        if (auto to_temporary = streamServices().to_temporary) {
-            handed = to_temporary(handed);
+        // The caller gets the array as any creation hands one out: on the
+        // current array list. A failure to record it leaves it with the
+        // handle, which destroys it.
+        if (array) {
+            matrix::detail::enter_temporary_scope(array.get());
         }
-        (void)array.release();
-        item->data = handed;
+        item->data = array.release();
         return status_ok;
     } catch (const Exception& e) {
         return e.status();

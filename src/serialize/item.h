@@ -67,9 +67,11 @@ struct BlockFree {
 };
 using StreamBlock = std::unique_ptr<unsigned char, BlockFree>;
 // Reads item->size bytes into a new block and returns it (NULL for size 0).
-// The block grows as the bytes arrive, so a size that the stream cannot
-// supply costs at most about twice the bytes actually present: WrongSize
-// (status 3) for a short read, std::bad_alloc when memory runs out.
+// A stream that knows how many bytes it has left gets one block of the size,
+// or WrongSize (status 3) at once when it has fewer; one that cannot tell
+// gets one block up to unbounded_first_block and, beyond it, a block that
+// doubles as the bytes arrive. WrongSize (status 3) for a short read,
+// std::bad_alloc when memory runs out.
 StreamBlock readItemDataGrowing(qoStreamRec_tag* stream, const qoItem* item);
 
 // Moves to offset for reading (all ones or the current offset: nothing).

@@ -10,28 +10,9 @@
 #include "core/checked_math.h"
 #include "memory/destroy.h"
 #include "errors/raise.h"
-#include "memory/scope.h"
 #include "serialize/compression.h"
 #include "serialize/services.h"
 #include "serialize/stream_memory.h"
-
-namespace matrix::serialize {
-
-namespace {
-ryArray_tag* toTemporaryScope(ryArray_tag* a)
-{
-    matrix::detail::noninlined::ry_array_api::rySetArrayScope(a, ryTEMPORARY_SCOPE);
-    return a;
-}
-}  // namespace
-
-}  // namespace matrix::serialize
-
-void matrix::detail::register_stream_services(ClassOperations& ops) noexcept
-{
-    ops.stream.destroy_array = &matrix::destroyArray;
-    ops.stream.to_temporary = &serialize::toTemporaryScope;
-}
 
 namespace matrix::serialize {
 
@@ -255,12 +236,9 @@ void destroyStream(qoStreamRec_tag* s)
     }
     destroyGzipState(s->gzip_);
     s->gzip_ = nullptr;
-    auto destroy = streamServices().destroy_array;
     for (ryArray_tag** slot : {s->subsystem_slot1_ptr_, s->subsystem_slot2_ptr_}) {
         if (slot != nullptr && *slot != nullptr) {
-            if (destroy != nullptr) {
-                destroy(*slot);
-            }
+            matrix::destroyArray(*slot);
             *slot = nullptr;
         }
     }
@@ -328,10 +306,27 @@ int defaultGrow(qoStreamRec_tag* s, std::uint64_t* offset, bool at_current, std:
         *size = s->buffer_size_;
         return 1;
     }
-    std::memset(static_cast<unsigned char*>(grown) + capacity, 0, needed - capacity);
+    // Clearing 64 MiB that the item writer overwrites next cost as much as
+    // the copy itself; the writer clears what it fails to write instead.
+    std::uint64_t clear_end = needed;
+    if (s->grow_request_written_) {
+        clear_end = *offset < capacity ? capacity : (*offset < needed ? *offset : needed);
+    }
+    std::memset(static_cast<unsigned char*>(grown) + capacity, 0, clear_end - capacity);
     s->buffer_ = grown;
     *size = needed;
     return 0;
+}
+
+std::uint64_t knownBytesLeft(const qoStreamRec_tag* s)
+{
+    if (!isBufferStream(s) || s->read_ != &defaultRead || s->buffer_ == nullptr) {
+        return unknown_length;
+    }
+    if (s->data_length_ == unknown_length && s->buffer_size_ == 0) {
+        return unknown_length;
+    }
+    return bufferRoom(s);
 }
 
 std::uint64_t defaultRead(qoStreamRec_tag* s, void* destination, std::uint64_t n)

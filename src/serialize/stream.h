@@ -88,6 +88,10 @@ struct qoStreamRec_tag {
     // Reads of a buffer stream never pass this length (unknown_length: the
     // capacity bounds them when it is known, else the creator vouches).
     std::uint64_t data_length_;
+    // Set by the item writer while it asks the grow callback for room that
+    // it writes in full next (through the default write): the default grow
+    // then zero-fills only the new bytes before the requested offset.
+    bool grow_request_written_;
 };
 
 namespace matrix::serialize {
@@ -136,9 +140,34 @@ void setStreamUserData(qoStreamRec_tag* stream, void* user_data);
 // the handle (0 when negative), or 0 for a stream without one.
 std::uint64_t streamPosition(qoStreamRec_tag* stream);
 
+// The bytes a read from the current offset can still get, when the stream
+// itself can tell: a buffer stream read by the default callback over data of
+// known length (or known capacity). unknown_length otherwise (file streams,
+// compressed items, other read callbacks).
+std::uint64_t knownBytesLeft(const qoStreamRec_tag* stream);
+
+// The largest block a reader allocates up front for data whose size only a
+// tag states, when the stream cannot tell how many bytes are left. A block
+// from the data heap costs address space, not memory, until it is written,
+// so a hostile size up to this costs nothing but the mapping; beyond it the
+// block grows as the bytes arrive and never runs more than twice ahead of
+// them. 64 MiB keeps every item up to that size to one allocation.
+inline constexpr std::uint64_t unbounded_first_block = std::uint64_t{64} << 20;
+
+// Whether a reader may allocate size bytes before reading them: they are
+// known to be there, or the stream cannot tell and the size is within
+// unbounded_first_block.
+inline bool mayAllocateUpFront(const qoStreamRec_tag* stream, std::uint64_t size)
+{
+    const std::uint64_t left = knownBytesLeft(stream);
+    return left == unknown_length ? size <= unbounded_first_block : size <= left;
+}
+
 // The default callbacks of buffer streams. Read and write stay inside the
 // known data length or the capacity; grow resizes to exactly the room asked
-// for (one resize per item at most) and zero-fills the new bytes.
+// for (one resize per item at most) and zero-fills the new bytes, except,
+// while the item writer has said it writes them (grow_request_written_),
+// those from the requested offset on.
 int defaultGrow(qoStreamRec_tag* stream, std::uint64_t* offset, bool at_current, std::uint64_t* size);
 std::uint64_t defaultRead(qoStreamRec_tag* stream, void* destination, std::uint64_t n);
 std::uint64_t defaultWrite(qoStreamRec_tag* stream, const void* source, std::uint64_t n);

@@ -33,8 +33,8 @@ int main()
     // The registry itself is internal: only the static link can look.
     const auto& ops = matrix::detail::class_operations();
     check(ops.colon_count != nullptr, "the colon count is registered");
-    check(ops.stream.destroy_array != nullptr && ops.stream.to_temporary != nullptr,
-          "the stream layer's own services are registered");
+    check(ops.stream.read_array_item != nullptr && ops.stream.write_array_item != nullptr,
+          "the array item codec is registered");
     check(ops.collection_list_add != nullptr && ops.create_library_context != nullptr,
           "the memory layer's services are registered");
     check(ops.classes[ryOPAQUE_CLASS].complete_dimensions != nullptr && ops.opaque.copy_element != nullptr,

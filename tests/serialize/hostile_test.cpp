@@ -182,18 +182,22 @@ TEST(HostileArrayItems, FuzzChecksOverTheSeeds)
 
 namespace {
 // A file stream cannot say how many bytes remain: a data sub-element that
-// claims close to 4 GB inside an item that claims as much is read as its
-// bytes arrive, so a 100-byte file fails with a short read, not a 4 GB block.
+// claims close to 2 GB inside an item that claims as much is read as its
+// bytes arrive, and one that claims up to 64 MiB gets its array's block up
+// front (it costs nothing until written); either way a 100-byte file fails
+// with a short read, not an allocation failure, and nothing is left behind.
 TEST(HostileArrayItems, FileStreamClaimsAllocateAsBytesArrive)
 {
-    Bytes item = arrayItemClaiming(0xFFFFFFF0u, cat({head(9, {1, 0x7FFFFFF0}), subClaiming(2, 0x7FFFFFF0u, {})}));
-    item.resize(item.size() + 40, 7);
-    serialize_test::File f = serialize_test::tempFile();
-    serialize_test::writeFile(f.get(), item);
-    auto s = serialize_test::fileStream(f.get(), 0);
-    qoItem got{};
-    EXPECT_EQ(api::qoGetCurrentItem(s.get(), &got), 3);
-    EXPECT_EQ(got.data, nullptr);
+    for (const std::uint32_t claim : {0x7FFFFFF0u, 0x04000000u, 0x00100000u}) {
+        Bytes item = arrayItemClaiming(claim + 0x80, cat({head(9, {1, static_cast<std::int32_t>(claim)}), subClaiming(2, claim, {})}));
+        item.resize(item.size() + 40, 7);
+        serialize_test::File f = serialize_test::tempFile();
+        serialize_test::writeFile(f.get(), item);
+        auto s = serialize_test::fileStream(f.get(), 0);
+        qoItem got{};
+        EXPECT_EQ(api::qoGetCurrentItem(s.get(), &got), 3) << claim;
+        EXPECT_EQ(got.data, nullptr);
+    }
 }
 }  // namespace
 

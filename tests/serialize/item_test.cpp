@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -531,36 +532,79 @@ TEST(Positioning, AFailingSeekIsWrongSeekArgWithItsResult)
 
 // --- reading data -----------------------------------------------------------------------------------
 
-TEST(ReadItemDataGrowing, AllocatesOnlyForBytesThatArrive)
+// The bytes of a buffer stream after its 8-byte header, read from a buffer
+// stream that knows their length or from a file stream that cannot tell.
+struct AfterHeader {
+    ReadStream buffer;
+    File f = tempFile();
+    FileStream file_stream;
+    bool file;
+    AfterHeader(Bytes& data, bool from_file, std::uint16_t flags) : buffer(data), file(from_file)
+    {
+        writeFile(f.get(), data);
+        std::fseek(f.get(), 8, SEEK_SET);
+        file_stream = fileStream(f.get(), flags);
+    }
+    qoStreamRec_tag* stream() const { return file ? file_stream.get() : buffer.get(); }
+};
+
+// A claim beyond what the stream holds is a short read (status 3, the bytes
+// that are there counted), never a block of the claimed size: a buffer
+// stream that knows its length refuses it before allocating anything, a file
+// stream that cannot tell reads into a block that grows as bytes arrive.
+TEST(ReadItemDataGrowing, ClaimsBeyondTheDataAreShortReads)
 {
-    // A 16-byte tag claiming 2^60 bytes, followed by 100.
-    Bytes data = concat({header16, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10}, sequence(100)});
-    ReadStream r(data);
-    qoItem t{};
-    ser::getCurrentItemTag(r.get(), &t);
-    ASSERT_EQ(t.size, std::uint64_t{1} << 60);
-    try {
-        ser::readItemDataGrowing(r.get(), &t);
-        FAIL() << "no exception";
-    } catch (const ser::WrongSize& e) {
-        EXPECT_EQ(e.status(), 3);
-        EXPECT_EQ(e.expected(), std::uint64_t{1} << 60);
-        EXPECT_EQ(e.got(), 100u);
+    const std::uint64_t claims[] = {101, std::uint64_t{64} << 20, (std::uint64_t{64} << 20) + 1,
+                                    std::uint64_t{1} << 40, std::uint64_t{1} << 60, ~std::uint64_t{0} - 7};
+    for (const std::uint64_t claim : claims) {
+        Bytes size_bytes(8);
+        std::memcpy(size_bytes.data(), &claim, 8);
+        Bytes data = concat({header16, {2, 0, 0, 0, 0, 0, 0, 0}, size_bytes, sequence(100)});
+        for (const bool file : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "claim " << claim << (file ? " in a file" : " in a buffer"));
+            AfterHeader over(data, file, 0x20);
+            qoStreamRec_tag* s = over.stream();
+            qoItem t{};
+            ser::getCurrentItemTag(s, &t);
+            ASSERT_EQ(t.size, claim);
+            foundation::core::mem::test::fail_all_allocations(!file);
+            try {
+                ser::readItemDataGrowing(s, &t);
+                ADD_FAILURE() << "no exception";
+            } catch (const ser::WrongSize& e) {
+                EXPECT_EQ(e.status(), 3);
+                EXPECT_EQ(e.expected(), claim);
+                EXPECT_EQ(e.got(), 100u);
+            } catch (const std::bad_alloc&) {
+                ADD_FAILURE() << "allocated for the claim";
+            }
+            foundation::core::mem::test::fail_all_allocations(false);
+            EXPECT_EQ(api::qoGetStreamOffset(s), data.size());
+        }
     }
 }
 
-TEST(ReadItemDataGrowing, ReadsLargeItemsWhole)
+// A size the stream can vouch for, or one within the first block of a
+// stream that cannot, is read whole into one block: a second allocation
+// would fail here.
+TEST(ReadItemDataGrowing, ReadsLargeItemsWholeIntoOneBlock)
 {
-    Bytes payload = sequence(300000);
-    BufferStream s = newBufferStream(0);
-    qoItem w = plainItem(2, payload.data(), payload.size());
-    ASSERT_EQ(api::qoPutItem(s.get(), &w, nullptr), 0);
-    Bytes bytes = bufferBytes(s.get());
-    ReadStream r(bytes);
-    qoItem t{};
-    ser::getCurrentItemTag(r.get(), &t);
-    ser::StreamBlock block = ser::readItemDataGrowing(r.get(), &t);
-    EXPECT_EQ(Bytes(block.get(), block.get() + t.size), payload);
+    Bytes payload = sequence(3000000);
+    BufferStream w = newBufferStream(0);
+    qoItem item = plainItem(2, payload.data(), payload.size());
+    ASSERT_EQ(api::qoPutItem(w.get(), &item, nullptr), 0);
+    Bytes bytes = bufferBytes(w.get());
+    for (const bool file : {false, true}) {
+        SCOPED_TRACE(file ? "file" : "buffer");
+        AfterHeader over(bytes, file, 0);
+        qoStreamRec_tag* s = over.stream();
+        qoItem t{};
+        ser::getCurrentItemTag(s, &t);
+        foundation::core::mem::test::fail_nth_allocation(2);
+        ser::StreamBlock block = ser::readItemDataGrowing(s, &t);
+        foundation::core::mem::test::fail_nth_allocation(0);
+        EXPECT_EQ(Bytes(block.get(), block.get() + t.size), payload);
+    }
 }
 
 // --- double data in smaller types --------------------------------------------------------------------

@@ -291,25 +291,6 @@ TEST(ArrayItems, OutOfMemoryInsideTheReaderIsStatusOne)
     EXPECT_EQ(item.data, nullptr);
 }
 
-ryArray_tag* taken_to_temporary = nullptr;
-ryArray_tag* markTemporary(ryArray_tag* a)
-{
-    taken_to_temporary = a;
-    return a;
-}
-
-TEST(ArrayItems, ReadArraysGetTheTemporaryScope)
-{
-    FakeArrayCodec codec;
-    ser::streamServices().to_temporary = &markTemporary;
-    Bytes data = concat({header8, {14, 0, 0, 0, 8, 0, 0, 0}, {2, 0, 1, 0, 5, 0, 0, 0}});
-    ReadStream r(data);
-    qoItem item{};
-    ASSERT_EQ(api::qoGetCurrentItem(r.get(), &item), 0);
-    EXPECT_EQ(item.data, taken_to_temporary);
-    destroyFakeArray(static_cast<ryArray_tag*>(item.data));
-}
-
 TEST(ArrayItems, WithoutAnArrayCodecTheyAreNotAccepted)
 {
     Bytes data = concat({header8, {14, 0, 0, 0, 8, 0, 0, 0}, {2, 0, 1, 0, 5, 0, 0, 0}});

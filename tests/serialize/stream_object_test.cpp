@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -349,6 +350,52 @@ TEST(DefaultGrow, ABufferTakenAwayHasNoRoomLeft)
     EXPECT_NE(api::qoGetStreamPtr(s.get()), nullptr);
     EXPECT_NE(api::qoGetStreamPtr(s.get()), taken);
     matrix::detail::noninlined::ry_array_api::ryFreeEx(taken);
+}
+
+// The item writer skips clearing the room it is about to fill; every byte of
+// the buffer is still one somebody wrote or a zero. The heap is first given
+// a freed block of the size the stream will ask for, full of 0xAB, so that
+// bytes left as they came would show.
+void offerDirtyBlock(std::size_t n)
+{
+    void* dirty = api::ryMallocEx(n);
+    std::memset(dirty, 0xAB, n);
+    api::ryFreeEx(dirty);
+}
+
+TEST(DefaultGrow, RoomAnItemFailsToFillIsCleared)
+{
+    FakeArrayCodec codec;
+    ryArray_tag* a = makeFakeArray(Bytes(200, 7));
+    for (const int failure : {1, 2, -1}) {
+        BufferStream s = newBufferStream(0);
+        // Header, array tag, sub-element tag and 200 data bytes.
+        offerDirtyBlock(8 + 8 + 8 + 200);
+        FakeArrayCodec::failWritesWith(failure);
+        qoItem w{};
+        w.type = 14;
+        w.data = a;
+        EXPECT_EQ(api::qoPutItem(s.get(), &w, nullptr), failure);
+        FakeArrayCodec::failWritesWith(0);
+        const Bytes b = bufferBytes(s.get());
+        ASSERT_EQ(b.size(), 224u);
+        EXPECT_EQ(Bytes(b.begin() + 32, b.end()), Bytes(192, 0)) << failure;
+    }
+    destroyFakeArray(a);
+}
+
+TEST(DefaultGrow, AGapBeforeAnItemAtAnOffsetIsZero)
+{
+    BufferStream s = newBufferStream(0);
+    const Bytes one = {1, 2, 3, 4, 5};
+    qoItem item = plainItem(2, one.data(), one.size());
+    offerDirtyBlock(128);
+    std::uint64_t at = 104;
+    ASSERT_EQ(api::qoPutItem(s.get(), &item, &at), 0);
+    const Bytes b = bufferBytes(s.get());
+    ASSERT_EQ(b.size(), 128u);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 104), Bytes(104, 0));
+    EXPECT_EQ(Bytes(b.begin() + 112, b.end()), (Bytes{2, 0, 0, 0, 5, 0, 0, 0, 1, 2, 3, 4, 5, 0, 0, 0}));
 }
 
 TEST(DefaultRead, CopiesNoMoreThanTheKnownLength)

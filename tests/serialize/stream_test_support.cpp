@@ -3,6 +3,9 @@
 #include <atomic>
 #include <new>
 
+#include "memory/create.h"
+#include "ry/array_ptr.h"
+
 namespace serialize_test {
 
 namespace {
@@ -32,11 +35,18 @@ int fakeSize(qoStreamRec_tag* s, qoItem* item, bool)
     return 0;
 }
 
+std::atomic<int> write_failure{0};
+
 int fakeWrite(qoStreamRec_tag* s, qoItem* item)
 {
     const auto* a = static_cast<const ryArray_tag*>(item->data);
     const Bytes& b = payloadOf(a)->bytes;
     qoItem sub = plainItem(ser::item_type::uint8, b.data(), b.size());
+    if (const int failure = write_failure.load()) {
+        // Only the sub-element's tag gets out before the writer gives up.
+        ser::writeTag(s, &sub);
+        return failure;
+    }
     return api::qoPutItem(s, &sub, nullptr);
 }
 
@@ -65,41 +75,40 @@ ryArray_tag* fakeRead(qoStreamRec_tag* s, const qoItem& tag, char* name_buffer)
 }
 
 void fakeWarning() { ++warnings; }
+
+void deleteFakePayload(void* p)
+{
+    delete static_cast<FakePayload*>(p);
+    --live_fakes;
+}
 }  // namespace
 
 ryArray_tag* makeFakeArray(const Bytes& bytes)
 {
-    auto* a = static_cast<ryArray_tag*>(::operator new(sizeof(ryArray_tag)));
-    std::memset(static_cast<void*>(a), 0, sizeof(ryArray_tag));
-    a->class_id_ = ryUINT8_CLASS;
-    a->refcount_ = 1;
-    a->pdata_ = new FakePayload{bytes};
+    // A real (empty) array whose data is the payload, released by a deleter
+    // that counts: the stream layer destroys it as it destroys any array.
+    const std::uint64_t dims[2] = {0, 0};
+    ryArray_tag* a = matrix::detail::do_create_numeric(dims, ryUINT8_CLASS, ryREAL).release();
+    a->set_pdata_and_deleter(new FakePayload{bytes}, &deleteFakePayload);
     ++live_fakes;
     return a;
 }
 
 Bytes fakeArrayBytes(const ryArray_tag* a) { return payloadOf(a)->bytes; }
 
-void destroyFakeArray(ryArray_tag* a)
-{
-    if (a == nullptr) {
-        return;
-    }
-    delete payloadOf(a);
-    ::operator delete(a);
-    --live_fakes;
-}
+void destroyFakeArray(ryArray_tag* a) { matrix::destroyArray(a); }
 
 long liveFakeArrays() { return live_fakes.load(); }
 
+void FakeArrayCodec::failWritesWith(int status) { write_failure = status; }
+
 FakeArrayCodec::FakeArrayCodec() : saved_(ser::streamServices())
 {
+    write_failure = 0;
     ser::StreamServices& s = ser::streamServices();
     s.size_array_item = &fakeSize;
     s.write_array_item = &fakeWrite;
     s.read_array_item = &fakeRead;
-    s.destroy_array = &destroyFakeArray;
-    s.to_temporary = nullptr;
 }
 
 FakeArrayCodec::~FakeArrayCodec() { ser::streamServices() = saved_; }

@@ -144,7 +144,8 @@ inline qoItem plainItem(std::uint32_t type, const void* data, std::uint64_t size
 }
 
 // --- a stand-in for the array item writer and reader ------------------------------------------
-// The fake array is a ryArray_tag header whose data is a heap copy of bytes.
+// The fake array is an empty uint8 array whose data is a heap copy of bytes,
+// released by a counting deleter when the array is destroyed.
 ryArray_tag* makeFakeArray(const Bytes& bytes);
 Bytes fakeArrayBytes(const ryArray_tag* a);
 void destroyFakeArray(ryArray_tag* a);
@@ -159,6 +160,9 @@ public:
     ~FakeArrayCodec();
     FakeArrayCodec(const FakeArrayCodec&) = delete;
     FakeArrayCodec& operator=(const FakeArrayCodec&) = delete;
+    // From now on the writer writes the tag of its sub-element and then
+    // returns status (0: writes normally again).
+    static void failWritesWith(int status);
 
 private:
     ser::StreamServices saved_;

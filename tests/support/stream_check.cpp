@@ -30,6 +30,8 @@
 #include "core/array.h"
 #include "core/checked_math.h"
 #include "except/except.h"
+#include "memory/create.h"
+#include "ry/array_ptr.h"
 #include "serialize/compression.h"
 #include "serialize/item.h"
 #include "serialize/services.h"
@@ -167,7 +169,9 @@ void readAtOffsets(qoStreamRec_tag* s, const std::vector<std::uint64_t>& starts,
         qoItem item{};
         char name[64];
         item.nameBuffer = name;
-        api::qoGetItem(s, &item, at);
+        if (api::qoGetItem(s, &item, at) == 0) {
+            matrix::destroyArray(static_cast<ryArray_tag*>(item.data));
+        }
         try {
             qoItem tag{};
             ser::readMatrixTag(s, &tag, &at);
@@ -181,8 +185,8 @@ void readAtOffsets(qoStreamRec_tag* s, const std::vector<std::uint64_t>& starts,
     }
 }
 
-// A stand-in array reader: walks the sub-elements and gives a static array.
-alignas(ryArray_tag) unsigned char fake_array_storage[sizeof(ryArray_tag)];
+// A stand-in array reader: walks the sub-elements and gives an empty double
+// array, which the stream layer destroys or hands out like any other.
 
 ryArray_tag* walkingReader(qoStreamRec_tag* s, const qoItem& tag, char*)
 {
@@ -194,13 +198,8 @@ ryArray_tag* walkingReader(qoStreamRec_tag* s, const qoItem& tag, char*)
     }
     walk(s, 1, end, nullptr);
     ser::skipToItemEnd(s, tag.size, start, 1, produced);
-    auto* fake = reinterpret_cast<ryArray_tag*>(fake_array_storage);
-    fake->refcount_ = 1;
-    fake->internal_refs_ = 0;
-    return fake;
+    return api::ryCreateDoubleMatrix(0, 0, ryREAL);
 }
-
-void noDestroy(ryArray_tag*) {}
 
 // The stand-in reader for the length of one input; the services as they
 // were afterwards.
@@ -210,7 +209,6 @@ struct ServicesScope {
     {
         ser::StreamServices& s = ser::streamServices();
         s.read_array_item = &walkingReader;
-        s.destroy_array = &noDestroy;
     }
     ~ServicesScope() { ser::streamServices() = saved; }
 };
@@ -248,6 +246,7 @@ void readFileStream(Bytes& file, std::uint16_t flags, bool swapped)
             if (api::qoGetCurrentItem(s, &item) != 0) {
                 break;
             }
+            matrix::destroyArray(static_cast<ryArray_tag*>(item.data));
         }
         readAtOffsets(s, item_starts, offsetFrom(file));
         api::qoDisposeFileStream(s);

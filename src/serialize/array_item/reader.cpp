@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "access/accessors.h"
@@ -76,6 +77,24 @@ struct Sub {
     std::uint64_t size = 0;
     bool small = false;
     std::uint8_t small_data[8] = {};
+};
+
+// Sub-element data read into a block of its own, or carried in its tag.
+class DataBytes {
+public:
+    DataBytes() = default;
+    DataBytes(StreamBlock block, std::size_t n) : block_(std::move(block)), size_(n) {}
+    DataBytes(const std::uint8_t* small, std::size_t n) : size_(n) { std::memcpy(small_, small, n); }
+    const unsigned char* data() const { return block_ ? block_.get() : small_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const unsigned char* begin() const { return data(); }
+    const unsigned char* end() const { return data() + size_; }
+
+private:
+    StreamBlock block_;
+    unsigned char small_[8] = {};
+    std::size_t size_ = 0;
 };
 
 // What one array item's reading needs: the stream and the end of the item,
@@ -157,24 +176,22 @@ struct Frame {
         skipPadding(sub.size);
     }
 
-    // The data into a new block that grows with the bytes that arrive.
-    std::vector<unsigned char> dataGrowing(const Sub& sub)
+    // The data into a block of its own (see readItemDataGrowing for how a
+    // size the stream may not hold is met).
+    DataBytes dataGrowing(const Sub& sub)
     {
-        std::vector<unsigned char> out;
         if (sub.size == 0) {
-            return out;
+            return DataBytes();
         }
         if (sub.small) {
-            out.assign(sub.small_data, sub.small_data + sub.size);
-            return out;
+            return DataBytes(sub.small_data, static_cast<std::size_t>(sub.size));
         }
         qoItem it{};
         it.type = sub.type;
         it.size = sub.size;
         StreamBlock block = readItemDataGrowing(s, &it);
         skipPadding(sub.size);
-        out.assign(block.get(), block.get() + sub.size);
-        return out;
+        return DataBytes(std::move(block), static_cast<std::size_t>(sub.size));
     }
 
     // Whether size bytes of data can be read straight into a block made for
@@ -249,7 +266,7 @@ std::vector<std::uint64_t> readDims(Frame& f)
     if (sub.size % unit != 0 || sub.size / unit < 2) {
         raise<WrongSize>(f.s, status_malformed, 2 * unit, sub.size);
     }
-    const std::vector<unsigned char> bytes = f.dataGrowing(sub);
+    const DataBytes bytes = f.dataGrowing(sub);
     const std::uint64_t n = sub.size / unit;
     std::vector<std::uint64_t> dims(static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -276,7 +293,7 @@ std::string readNameText(Frame& f)
     if (sub.type != item_type::int8 && sub.type != item_type::uint8 && sub.type != item_type::utf8) {
         raise<WrongTag>(f.s, sub.type);
     }
-    const std::vector<unsigned char> bytes = f.dataGrowing(sub);
+    const DataBytes bytes = f.dataGrowing(sub);
     std::string text(bytes.begin(), bytes.end());
     text = text.substr(0, std::min<std::size_t>(text.find('\0'), max_name_length));
     return text;
@@ -323,7 +340,7 @@ std::vector<std::string> readFieldNames(Frame& f)
     if (count > 0x7FFFFFFF) {
         ryErrMsgId(NUMORA::legacy_two_part::p64bitsize());
     }
-    const std::vector<unsigned char> block = f.dataGrowing(nsub);
+    const DataBytes block = f.dataGrowing(nsub);
     std::vector<std::string> names;
     names.reserve(static_cast<std::size_t>(count));
     std::set<std::string_view> seen;
@@ -617,11 +634,13 @@ ArrayHandle Reader::numeric(Frame& f, const Flags& fl, const std::vector<std::ui
         }
         const ryComplexity cx = complex ? ryCOMPLEX : ryREAL;
         if (!complex) {
-            if (f.presentFor(real.size)) {
+            // Straight into the array's block when that block may be made
+            // before the bytes are seen.
+            if (f.presentFor(real.size) || mayAllocateUpFront(s, real.size)) {
                 a = adopt(matrix::detail::do_create_uninitnumeric(dims, static_cast<ryClassID>(c), ryREAL));
                 f.data(real, a->pdata_);
             } else {
-                const std::vector<unsigned char> bytes = f.dataGrowing(real);
+                const DataBytes bytes = f.dataGrowing(real);
                 a = adopt(matrix::detail::do_create_uninitnumeric(dims, static_cast<ryClassID>(c), ryREAL));
                 if (!bytes.empty()) {
                     std::memcpy(a->pdata_, bytes.data(), bytes.size());
@@ -631,7 +650,7 @@ ArrayHandle Reader::numeric(Frame& f, const Flags& fl, const std::vector<std::ui
                 widenToDoubleInPlace(static_cast<double*>(a->pdata_), a->pdata_, n, real.type);
             }
         } else {
-            const std::vector<unsigned char> re = f.dataGrowing(real);
+            const DataBytes re = f.dataGrowing(real);
             const Sub imag = f.tag();
             const bool ok_imag = c == ryDOUBLE_CLASS ? acceptedForDouble(imag.type) : imag.type == ownType(c);
             if (!ok_imag) {
@@ -641,7 +660,7 @@ ArrayHandle Reader::numeric(Frame& f, const Flags& fl, const std::vector<std::ui
             if (imag.size != want_imag) {
                 raise<WrongSize>(s, imag.size < want_imag ? status_end_of_data : status_malformed, want_imag, imag.size);
             }
-            const std::vector<unsigned char> im = f.dataGrowing(imag);
+            const DataBytes im = f.dataGrowing(imag);
             a = adopt(matrix::detail::do_create_uninitnumeric(dims, static_cast<ryClassID>(c), cx));
             const std::size_t part = matrix::detail::element_size(c);
             auto* out = static_cast<unsigned char*>(a->pdata_);
@@ -695,7 +714,7 @@ ArrayHandle Reader::sparse(Frame& f, const Flags& fl, const std::vector<std::uin
         if (sub.size % unit != 0) {
             raise<WrongSize>(s, status_malformed, sub.size - sub.size % unit, sub.size);
         }
-        const std::vector<unsigned char> bytes = f.dataGrowing(sub);
+        const DataBytes bytes = f.dataGrowing(sub);
         const std::uint64_t count = sub.size / unit;
         out.resize(static_cast<std::size_t>(count));
         for (std::uint64_t i = 0; i < count; ++i) {
@@ -731,7 +750,7 @@ ArrayHandle Reader::sparse(Frame& f, const Flags& fl, const std::vector<std::uin
             raise<WrongSize>(s, status_malformed, m, r);
         }
     }
-    auto readPart = [&](std::vector<unsigned char>& out, std::uint32_t& type) {
+    auto readPart = [&](DataBytes& out, std::uint32_t& type) {
         const Sub sub = f.tag();
         const bool ok = cls == ryDOUBLE_CLASS ? acceptedForDouble(sub.type) : sub.type == ownType(cls);
         if (!ok) {
@@ -744,8 +763,8 @@ ArrayHandle Reader::sparse(Frame& f, const Flags& fl, const std::vector<std::uin
         out = f.dataGrowing(sub);
         type = sub.type;
     };
-    std::vector<unsigned char> re;
-    std::vector<unsigned char> im;
+    DataBytes re;
+    DataBytes im;
     std::uint32_t re_type = 0;
     std::uint32_t im_type = 0;
     readPart(re, re_type);
@@ -760,7 +779,7 @@ ArrayHandle Reader::sparse(Frame& f, const Flags& fl, const std::vector<std::uin
     std::memcpy(a->word2_, jc.data(), static_cast<std::size_t>(jc.size() * 8));
     auto* out = static_cast<unsigned char*>(a->pdata_);
     const std::size_t part = matrix::detail::element_size(cls);
-    auto place = [&](const std::vector<unsigned char>& bytes, std::uint32_t type, int which) {
+    auto place = [&](const DataBytes& bytes, std::uint32_t type, int which) {
         const std::size_t stride = complex ? 2 * part : part;
         if (cls == ryDOUBLE_CLASS) {
             std::vector<double> wide(static_cast<std::size_t>(nnz));
@@ -798,7 +817,7 @@ ArrayHandle Reader::charArray(Frame& f, const std::vector<std::uint64_t>& dims, 
         if (sub.size != twice) {
             raise<WrongSize>(s, sub.size < twice ? status_end_of_data : status_malformed, twice, sub.size);
         }
-        std::vector<unsigned char> bytes;
+        DataBytes bytes;
         if (!f.presentFor(sub.size)) {
             bytes = f.dataGrowing(sub);
         }
@@ -823,7 +842,7 @@ ArrayHandle Reader::charArray(Frame& f, const std::vector<std::uint64_t>& dims, 
         if (matrix::checked::mul_overflows(n, 3u, &most) || sub.size > most || sub.size < n) {
             raise<WrongSize>(s, status_end_of_data, n, sub.size);
         }
-        const std::vector<unsigned char> bytes = f.dataGrowing(sub);
+        const DataBytes bytes = f.dataGrowing(sub);
         a = adopt(matrix::detail::do_create_char(dims, false));
         if (!decodeUtf8(bytes.data(), bytes.size(), static_cast<char16_t*>(a->pdata_), n)) {
             raise<WrongSize>(s, status_end_of_data, n, sub.size);
