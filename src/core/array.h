@@ -159,6 +159,13 @@ constexpr bool holds_no_references(int class_id)
 {
     return class_kind(class_id) != ClassKind::unused && !tracked_table[static_cast<std::size_t>(class_id)];
 }
+// The flat-data classes and the unused identifier 5, whose arrays hold no
+// data: the classes whose cached headers the array cache takes back and
+// copies from.
+constexpr bool is_flat_or_void_class(int class_id)
+{
+    return class_data(class_id) == ClassData::flat || class_id == ryVOID_CLASS;
+}
 // Classes whose dense size follows from the dimensions and the element (or
 // field) count: cells, structs and flat data.
 constexpr bool has_dimension_sized_data(int class_id)

@@ -521,8 +521,7 @@ unique_ryarray_ptr do_deep_copy(const ryArray_tag* s)
     if (s == nullptr) {
         return {};
     }
-    if (s->has_flag(flags::from_cache) && s->class_id_ >= ryLOGICAL_CLASS && s->class_id_ <= ryUINT64_CLASS &&
-        cache::isEnabled()) {
+    if (s->has_flag(flags::from_cache) && is_flat_or_void_class(s->class_id_) && cache::isEnabled()) {
         if (ryArray_tag* c = create_copy_header(cache::threadBins(), s)) {
             return unique_ryarray_ptr(c);
         }

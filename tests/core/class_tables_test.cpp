@@ -72,38 +72,40 @@ TEST(ClassTables, EveryClassRow)
 // they stood when each was written out by hand class by class: the element
 // transfer row, whether a subscript of the class is read as index values,
 // whether a root record goes when an array becomes the class (no references
-// to track), whether a dense request is checked against the size limit, and
-// the numeric and integer sets.
+// to track), whether a dense request is checked against the size limit,
+// whether the array cache takes a header back (identifiers 3 to 15), and the
+// numeric and integer sets.
 struct HandRow {
     int id;
     const char* transfer;
     bool index_values;
     bool releases_root;
     bool size_checked;
+    bool cached;
     bool numeric;
     bool integer;
 };
 
 const HandRow hand_rows[] = {
-    {0, "none", false, true, false, false, false},
-    {1, "pointers", false, false, true, false, false},
-    {2, "pointers", false, false, true, false, false},
-    {3, "logical", false, true, true, false, false},
-    {4, "chars", true, true, true, false, false},
-    {5, "none", false, false, false, false, false},
-    {6, "numeric8", true, true, true, true, false},
-    {7, "numeric4", true, true, true, true, false},
-    {8, "numeric1", true, true, true, true, true},
-    {9, "numeric1", true, true, true, true, true},
-    {10, "numeric2", true, true, true, true, true},
-    {11, "numeric2", true, true, true, true, true},
-    {12, "numeric4", true, true, true, true, true},
-    {13, "numeric4", true, true, true, true, true},
-    {14, "numeric8", true, true, true, true, true},
-    {15, "numeric8", true, true, true, true, true},
-    {16, "function_handle", false, false, false, false, false},
-    {17, "opaque", false, false, false, false, false},
-    {18, "pointers", false, false, false, false, false},
+    {0, "none", false, true, false, false, false, false},
+    {1, "pointers", false, false, true, false, false, false},
+    {2, "pointers", false, false, true, false, false, false},
+    {3, "logical", false, true, true, true, false, false},
+    {4, "chars", true, true, true, true, false, false},
+    {5, "none", false, false, false, true, false, false},
+    {6, "numeric8", true, true, true, true, true, false},
+    {7, "numeric4", true, true, true, true, true, false},
+    {8, "numeric1", true, true, true, true, true, true},
+    {9, "numeric1", true, true, true, true, true, true},
+    {10, "numeric2", true, true, true, true, true, true},
+    {11, "numeric2", true, true, true, true, true, true},
+    {12, "numeric4", true, true, true, true, true, true},
+    {13, "numeric4", true, true, true, true, true, true},
+    {14, "numeric8", true, true, true, true, true, true},
+    {15, "numeric8", true, true, true, true, true, true},
+    {16, "function_handle", false, false, false, false, false, false},
+    {17, "opaque", false, false, false, false, false, false},
+    {18, "pointers", false, false, false, false, false, false},
 };
 
 TEST(ClassTables, GeneratedTablesMatchTheHandWrittenOnes)
@@ -129,6 +131,9 @@ TEST(ClassTables, GeneratedTablesMatchTheHandWrittenOnes)
         EXPECT_EQ(matrix::indexing::classHasIndexValues(r.id), r.index_values);
         EXPECT_EQ(holds_no_references(r.id), r.releases_root);
         EXPECT_EQ(has_dimension_sized_data(r.id), r.size_checked);
+        EXPECT_EQ(is_flat_or_void_class(r.id), r.cached);
+        // Flat data: the cached classes but the empty identifier 5.
+        EXPECT_EQ(class_data(r.id) == ClassData::flat, r.cached && r.id != ryVOID_CLASS);
         EXPECT_EQ(is_numeric_class(r.id), r.numeric);
         EXPECT_EQ(is_integer_class(r.id), r.integer);
         EXPECT_EQ(has_class_row(r.id), true);
@@ -142,6 +147,7 @@ TEST(ClassTables, GeneratedTablesMatchTheHandWrittenOnes)
         EXPECT_FALSE(matrix::indexing::classHasIndexValues(id));
         EXPECT_FALSE(holds_no_references(id));
         EXPECT_FALSE(has_dimension_sized_data(id));
+        EXPECT_FALSE(is_flat_or_void_class(id));
         EXPECT_FALSE(is_numeric_class(id));
         EXPECT_FALSE(is_integer_class(id));
     }
