@@ -271,13 +271,21 @@ constexpr bool kind_has_index_values(matrix::detail::ClassKind k)
     return k == matrix::detail::ClassKind::number || k == matrix::detail::ClassKind::text;
 }
 
-constexpr std::array<ClassRule, matrix::detail::class_count> class_rules = [] {
-    std::array<ClassRule, matrix::detail::class_count> t{};
-#define RY_NUMERIC_CLASS(enumerator, type, stem, c_type, c_complex_type) RY_FLAT_CLASS(enumerator, type)
-#define RY_FLAT_CLASS(enumerator, type)                                          \
-    if (kind_has_index_values(matrix::detail::class_kind(enumerator))) {        \
-        t[enumerator] = rule_of<type>();                                        \
+using ClassRules = std::array<ClassRule, matrix::detail::class_count>;
+
+// Only the element types of classes with index values get a rule built.
+template <int id, class T>
+constexpr void add_rule(ClassRules& t)
+{
+    if constexpr (kind_has_index_values(matrix::detail::class_kind(id))) {
+        t[id] = rule_of<T>();
     }
+}
+
+constexpr ClassRules class_rules = [] {
+    ClassRules t{};
+#define RY_NUMERIC_CLASS(enumerator, type, stem, c_type, c_complex_type) add_rule<enumerator, type>(t);
+#define RY_FLAT_CLASS(enumerator, type) add_rule<enumerator, type>(t);
 #include "core/classes.def"
     return t;
 }();
