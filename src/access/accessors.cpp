@@ -180,7 +180,7 @@ bool ryIsInt32(const ryArray_tag* a) { return a->class_id_ == ryINT32_CLASS; }
 bool ryIsUint32(const ryArray_tag* a) { return a->class_id_ == ryUINT32_CLASS; }
 bool ryIsInt64(const ryArray_tag* a) { return a->class_id_ == ryINT64_CLASS; }
 bool ryIsUint64(const ryArray_tag* a) { return a->class_id_ == ryUINT64_CLASS; }
-bool ryIsInteger(const ryArray_tag* a) { return a->class_id_ >= ryINT8_CLASS && a->class_id_ <= ryUINT64_CLASS; }
+bool ryIsInteger(const ryArray_tag* a) { return matrix::detail::is_integer_class(a->class_id_); }
 bool ryIsIndex(const ryArray_tag* a) { return a->class_id_ == ryUINT64_CLASS; }
 bool ryIsFunctionHandle(const ryArray_tag* a) { return a->class_id_ == ryFUNCTION_CLASS; }
 bool ryIsOpaque(const ryArray_tag* a) { return a->class_id_ == ryOPAQUE_CLASS; }
@@ -440,7 +440,8 @@ std::size_t ryGetNzmax(const ryArray_tag* a) { return static_cast<std::size_t>(r
 
 ryClassID ryGetClassID(const ryArray_tag* a)
 {
-    if (a->class_id_ <= ryFUNCTION_CLASS) {
+    // Only opaque and object arrays can report another identifier.
+    if (a->class_id_ != ryOPAQUE_CLASS && a->class_id_ != ryOBJECT_CLASS) {
         return static_cast<ryClassID>(a->class_id_);
     }
     return static_cast<ryClassID>(const_cast<ryArray_tag*>(a)->_get_class_id_non_trivial());
@@ -721,7 +722,7 @@ int ryGetScalarInt(const ryArray_tag* a)
     }
     const int c = m->class_id_;
     const void* p = m->pdata_;
-    if (p == nullptr || c < ryLOGICAL_CLASS || c > ryUINT64_CLASS || c == ryVOID_CLASS) {
+    if (p == nullptr || matrix::detail::class_data(c) != matrix::detail::ClassData::flat) {
         ryErrMsgId(NUMORA::legacy_two_part::NonNumInt());
     }
     auto from_floating = [](double v) -> int {

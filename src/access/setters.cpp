@@ -130,7 +130,7 @@ void do_set_array_type(ryArray_tag* a, ryClassID c) noexcept
     if (cls == ryOBJECT_CLASS) {
         notifyObjectCreate(a);
     }
-    if ((cls == 0 || (cls >= 3 && cls <= 15)) && a->root_ != nullptr) {
+    if (holds_no_references(cls) && a->root_ != nullptr) {
         if (auto release = root_record_seams().release_root_record) {
             release(a);
         }

@@ -23,9 +23,42 @@
 namespace matrix::detail {
 
 // ry.h's class identifiers and the class table agree.
-#define RY_CLASS(id, enumerator, name, real_size, complex_size, numeric, container, tracked, data) \
+#define RY_CLASS(id, enumerator, name, real_size, complex_size, numeric, container, tracked, data, kind) \
     static_assert(enumerator == id, "ryClassID and core/classes.def disagree");
 #include "core/classes.def"
+
+// A row's kind and its numeric, container and data columns tell one story.
+namespace {
+constexpr ClassData data_of(ClassKind k)
+{
+    switch (k) {
+    case ClassKind::cells:
+    case ClassKind::fields:
+    case ClassKind::object: return ClassData::slots;
+    case ClassKind::mask:
+    case ClassKind::text:
+    case ClassKind::number: return ClassData::flat;
+    case ClassKind::handle: return ClassData::payload;
+    case ClassKind::opaque: return ClassData::foreign;
+    case ClassKind::unused:
+    case ClassKind::none: break;
+    }
+    return ClassData::none;
+}
+constexpr bool kind_agrees(const class_tables::Row& r)
+{
+    return r.data == data_of(r.kind) && r.numeric == (r.kind == ClassKind::number) &&
+           r.container == (data_of(r.kind) == ClassData::slots) && (r.kind == ClassKind::unused) == (*r.name == '\0');
+}
+static_assert([] {
+    for (const class_tables::Row& r : class_tables::rows) {
+        if (!kind_agrees(r)) {
+            return false;
+        }
+    }
+    return true;
+}(), "a kind in classes.def disagrees with the numeric, container or data column");
+}  // namespace
 
 std::uint64_t saturating_product(const std::uint64_t* dims, std::size_t n) { return checked::saturating_product(dims, n); }
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <type_traits>
 #include <typeinfo>
 
 #include "ry.h"
@@ -20,6 +22,9 @@ struct ClassName {
 };
 // What a class's data block holds (the data column of classes.def).
 enum class ClassData : std::uint8_t { none, flat, slots, payload, foreign };
+// What a class's values are (the kind column of classes.def); unused, the
+// zero value, is also the kind of every identifier past the table.
+enum class ClassKind : std::uint8_t { unused, none, cells, fields, object, mask, text, number, handle, opaque };
 
 namespace class_tables {
 struct Row {
@@ -31,10 +36,21 @@ struct Row {
     bool container;
     bool tracked;
     ClassData data;
+    ClassKind kind;
 };
 inline constexpr Row rows[] = {
-#define RY_CLASS(id, enumerator, name, real_size, complex_size, numeric, container, tracked, data) \
-    {id, name, real_size, complex_size, numeric != 0, container != 0, tracked != 0, ClassData::data},
+#define RY_CLASS(id, enumerator, name, real_size, complex_size, numeric, container, tracked, data, kind) \
+    {id, name, real_size, complex_size, numeric != 0, container != 0, tracked != 0, ClassData::data, ClassKind::kind},
+#include "core/classes.def"
+};
+// Element types of the classes with flat data, as integral or not.
+struct FlatType {
+    int id;
+    bool integer;
+};
+inline constexpr FlatType flat_types[] = {
+#define RY_NUMERIC_CLASS(enumerator, type, stem, c_type, c_complex_type) {enumerator, std::is_integral_v<type>},
+#define RY_FLAT_CLASS(enumerator, type) {enumerator, std::is_integral_v<type>},
 #include "core/classes.def"
 };
 template <class T, std::size_t N, class F>
@@ -55,6 +71,19 @@ constexpr std::size_t text_length(const char* s)
     return n;
 }
 }  // namespace class_tables
+
+// Identifiers 0 to class_count - 1 have a row; the tables that have one
+// entry per class are this long.
+inline constexpr std::size_t class_count = std::size(class_tables::rows);
+static_assert([] {
+    for (std::size_t i = 0; i < class_count; ++i) {
+        if (class_tables::rows[i].id != static_cast<int>(i)) {
+            return false;
+        }
+    }
+    return true;
+}(), "classes.def lists every identifier from 0 on in order");
+constexpr bool has_class_row(int class_id) { return class_id >= 0 && static_cast<std::size_t>(class_id) < class_count; }
 
 inline constexpr std::array<ClassName, 32> class_name_table = [] {
     std::array<ClassName, 32> t{};
@@ -86,6 +115,18 @@ inline constexpr auto tracked_table = class_tables::by_id<std::uint8_t, 32>([](a
 inline constexpr auto class_data_table = class_tables::by_id<ClassData, 32>([](auto& t, const auto& r) {
     t[r.id] = r.data;
 });
+inline constexpr auto class_kind_table = class_tables::by_id<ClassKind, 32>([](auto& t, const auto& r) {
+    t[r.id] = r.kind;
+});
+inline constexpr auto integer_table = [] {
+    std::array<std::uint8_t, 32> t{};
+    for (const class_tables::FlatType& f : class_tables::flat_types) {
+        t[static_cast<std::size_t>(f.id)] = f.integer && class_kind_table[static_cast<std::size_t>(f.id)] == ClassKind::number;
+    }
+    return t;
+}();
+// Bytes of one function-handle element, its payload record.
+inline constexpr std::size_t function_handle_payload_size = element_size_table[ryFUNCTION_CLASS];
 
 inline std::size_t element_size(int type_code)
 {
@@ -96,9 +137,41 @@ inline bool is_container_class(int class_id) { return class_id >= 0 && class_id 
 // Root-tracked classes: cell, struct, function handle, opaque and object.
 inline bool is_root_tracked_class(int class_id) { return class_id >= 0 && class_id < 32 && tracked_table[class_id]; }
 // The data layout of a class; none outside 0..31.
-inline ClassData class_data(int class_id)
+constexpr ClassData class_data(int class_id)
 {
     return (class_id >= 0 && class_id < 32) ? class_data_table[class_id] : ClassData::none;
+}
+// The kind of a class; unused outside 0..31.
+constexpr ClassKind class_kind(int class_id)
+{
+    return (class_id >= 0 && class_id < 32) ? class_kind_table[static_cast<std::size_t>(class_id)] : ClassKind::unused;
+}
+// Class identifiers (not type codes) of the numeric classes, and of the
+// integer ones among them.
+constexpr bool is_numeric_class(int class_id) { return class_kind(class_id) == ClassKind::number; }
+constexpr bool is_integer_class(int class_id)
+{
+    return class_id >= 0 && class_id < 32 && integer_table[static_cast<std::size_t>(class_id)] != 0;
+}
+// Classes whose values hold no references: a root record of theirs has
+// nothing to track.
+constexpr bool holds_no_references(int class_id)
+{
+    return class_kind(class_id) != ClassKind::unused && !tracked_table[static_cast<std::size_t>(class_id)];
+}
+// The flat-data classes and the unused identifier 5, whose arrays hold no
+// data: the classes whose cached headers the array cache takes back and
+// copies from.
+constexpr bool is_flat_or_void_class(int class_id)
+{
+    return class_data(class_id) == ClassData::flat || class_id == ryVOID_CLASS;
+}
+// Classes whose dense size follows from the dimensions and the element (or
+// field) count: cells, structs and flat data.
+constexpr bool has_dimension_sized_data(int class_id)
+{
+    const ClassKind k = class_kind(class_id);
+    return k == ClassKind::cells || k == ClassKind::fields || class_data(class_id) == ClassData::flat;
 }
 
 // The class record of object arrays (third class word), made on first use.

@@ -223,8 +223,7 @@ void check_allocation_request(const AllocationRequest& r)
         std::uint64_t n = r.ndims >= 2 ? r.dims[1] : 1;
         bytes = sat_add(sat_add(sat_mul(r.nzmax, e), sat_mul(r.nzmax, 8)), sat_mul(sat_add(n, 1), 8));
     } else {
-        bool examined = (r.class_id >= 1 && r.class_id <= 4) || (r.class_id >= 6 && r.class_id <= 15);
-        if (!examined) {
+        if (!has_dimension_sized_data(r.class_id)) {
             return;
         }
         bytes = sat_mul(saturating_product(r.dims, r.ndims), elem());

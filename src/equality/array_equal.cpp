@@ -142,7 +142,7 @@ bool structs_equal(const ryArray_tag* a, const ryArray_tag* b, PairList& work)
 
 bool function_handles_equal(const ryArray_tag* a, const ryArray_tag* b)
 {
-    constexpr std::size_t payload = 32;
+    constexpr std::size_t payload = function_handle_payload_size;
     const std::uint64_t n = number_of_elements(a);
     const auto* pa = static_cast<const unsigned char*>(a->pdata_);
     const auto* pb = static_cast<const unsigned char*>(b->pdata_);

@@ -91,7 +91,7 @@ bool is_identical_function_handle(const ryArray_tag* a, const ryArray_tag* b, Pa
     if (!ryIsSameSize(a, b)) {
         return false;
     }
-    constexpr std::size_t payload = 32;
+    constexpr std::size_t payload = function_handle_payload_size;
     const std::uint64_t n = stored_count(a);
     const auto* pa = static_cast<const unsigned char*>(a->pdata_);
     const auto* pb = static_cast<const unsigned char*>(b->pdata_);
@@ -115,26 +115,28 @@ bool is_identical_opaque(const ryArray_tag* a, const ryArray_tag* b, PairList&)
 
 using identity_entry = bool (*)(const ryArray_tag*, const ryArray_tag*, PairList&);
 
-constexpr std::array<identity_entry, 19> identity_table = {
-    nullptr,                       // 0 "unknown"
-    is_identical_cell,             // 1 cell
-    is_identical_struct,           // 2 struct
-    is_identical_numeric,          // 3 logical
-    is_identical_numeric,          // 4 char
-    nullptr,                       // 5 ""
-    is_identical_numeric,          // 6 double
-    is_identical_numeric,          // 7 single
-    is_identical_numeric,          // 8 int8
-    is_identical_numeric,          // 9 uint8
-    is_identical_numeric,          // 10 int16
-    is_identical_numeric,          // 11 uint16
-    is_identical_numeric,          // 12 int32
-    is_identical_numeric,          // 13 uint32
-    is_identical_numeric,          // 14 int64
-    is_identical_numeric,          // 15 uint64
-    is_identical_function_handle,  // 16 function_handle
-    is_identical_opaque,           // 17 opaque
-    is_identical_object,           // 18 object
+// By kind: unknown and unused identifiers have no entry.
+constexpr identity_entry identity_entry_for(ClassKind kind)
+{
+    switch (kind) {
+    case ClassKind::cells: return is_identical_cell;
+    case ClassKind::fields: return is_identical_struct;
+    case ClassKind::object: return is_identical_object;
+    case ClassKind::mask:
+    case ClassKind::text:
+    case ClassKind::number: return is_identical_numeric;
+    case ClassKind::handle: return is_identical_function_handle;
+    case ClassKind::opaque: return is_identical_opaque;
+    case ClassKind::unused:
+    case ClassKind::none: break;
+    }
+    return nullptr;
+}
+
+constexpr std::array<identity_entry, class_count> identity_table = {
+#define RY_CLASS(id, enumerator, name, real_size, complex_size, numeric, container, tracked, data, kind) \
+    identity_entry_for(ClassKind::kind),
+#include "core/classes.def"
 };
 
 // One pair: decided from the headers and data, the element pairs of cells,

@@ -283,8 +283,8 @@ const ryArray_tag* readableRhs(const ryArray_tag* rhs, const ryArray_tag* lhs, b
         // class is converted before any element is read, never reinterpreted.
         unique_ryarray_ptr converted;
         const int lc = lhs->class_id_;
-        if ((lc >= ryLOGICAL_CLASS && lc <= ryUINT64_CLASS && lc != ryVOID_CLASS) &&
-            (rhs->class_id_ >= ryLOGICAL_CLASS && rhs->class_id_ <= ryUINT64_CLASS)) {
+        if (matrix::detail::class_data(lc) == matrix::detail::ClassData::flat &&
+            matrix::detail::is_flat_or_void_class(rhs->class_id_)) {
             converted = matrix::create_converted_copy(rhs, static_cast<ryClassID>(lc));
         }
         if (!converted) {

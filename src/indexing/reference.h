@@ -55,8 +55,7 @@ inline bool holdsPlainElements(const ryArray_tag* a)
 {
     constexpr std::uint32_t odd =
         flags::sparse | flags::colon_object | flags::opaque_dims_incomplete | flags::empty_square_bracket;
-    return a->class_id_ >= ryLOGICAL_CLASS && a->class_id_ <= ryUINT64_CLASS && a->class_id_ != ryVOID_CLASS &&
-           (a->flags_ & odd) == 0;
+    return matrix::detail::class_data(a->class_id_) == matrix::detail::ClassData::flat && (a->flags_ & odd) == 0;
 }
 
 // The zero-based position of a valid one-based index x (a whole number from

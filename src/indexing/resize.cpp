@@ -28,9 +28,10 @@ bool has_element_storage(const ryArray_tag* a)
 {
     const int c = a->class_id_;
     if (a->is_complex()) {
-        return c >= ryDOUBLE_CLASS && c <= ryUINT64_CLASS;
+        return matrix::detail::is_numeric_class(c);
     }
-    return c >= ryCELL_CLASS && c <= ryOBJECT_CLASS && c != ryVOID_CLASS;
+    const auto kind = matrix::detail::class_kind(c);
+    return kind != matrix::detail::ClassKind::unused && kind != matrix::detail::ClassKind::none;
 }
 
 void move_block(std::size_t w, const void* src, const std::uint64_t* sd, void* dst, const std::uint64_t* dd,

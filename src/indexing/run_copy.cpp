@@ -213,7 +213,7 @@ constexpr ElementRunCopyRow plain{&copyElementRun<W>, nullptr, nullptr, nullptr}
 
 }  // namespace
 
-const std::array<ElementRunCopyRow, 19> ElementRunCopyTable = rows_by_class<ElementRunCopyRow>({
+const std::array<ElementRunCopyRow, matrix::detail::class_count> ElementRunCopyTable = rows_by_class<ElementRunCopyRow>({
     .none = none,
     .pointers = pointers,
     .logical = plain<1>,

@@ -27,7 +27,7 @@ struct ElementRunCopyRow {
     RunCopyKernel widen;          // 2: real source into complex destination
     ReleaseAllKernel release_all; // 3: release every element (containers, handles, opaque)
 };
-extern const std::array<ElementRunCopyRow, 19> ElementRunCopyTable;
+extern const std::array<ElementRunCopyRow, matrix::detail::class_count> ElementRunCopyTable;
 
 // Stores e (or none) into *slot of container: a plain array is shared by
 // header (one more reference, reusable cleared), a cell, struct, function

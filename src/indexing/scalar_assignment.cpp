@@ -23,7 +23,7 @@ struct ValueClass;
     template <>                                           \
     struct ValueClass<T> {                                \
         static constexpr int id = C;                      \
-        static constexpr bool complex_storage = C >= ryDOUBLE_CLASS; \
+        static constexpr bool complex_storage = matrix::detail::is_numeric_class(C); \
     };
 RY_VALUE_CLASS(bool, ryLOGICAL_CLASS)
 RY_VALUE_CLASS(char16_t, ryCHAR_CLASS)

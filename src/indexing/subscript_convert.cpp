@@ -9,10 +9,12 @@
 
 #include <sys/mman.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "core/array.h"
 #include "shape/colon_values.h"
@@ -242,35 +244,58 @@ struct ClassRule {
     ListConverter list;
     ScalarConverter scalar;
 };
-template <class T, class Rule>
-constexpr ClassRule rule_of() { return {&convert_all<T, Rule>, &convert_first<T, Rule>}; }
+// The value rule of an element type.
+template <class T>
+constexpr ClassRule rule_of()
+{
+    if constexpr (std::is_same_v<T, double>) {
+        return {&convert_all<T, DoubleRule>, &convert_first<T, DoubleRule>};
+    } else if constexpr (std::is_same_v<T, float>) {
+        return {&convert_all<T, SingleRule>, &convert_first<T, SingleRule>};
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return {&convert_all<T, Int64Rule>, &convert_first<T, Int64Rule>};
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return {&convert_all<T, UInt64Rule>, &convert_first<T, UInt64Rule>};
+    } else if constexpr (std::is_signed_v<T>) {
+        return {&convert_all<T, SignedRule<T>>, &convert_first<T, SignedRule<T>>};
+    } else {
+        return {&convert_all<T, UnsignedRule<T>>, &convert_first<T, UnsignedRule<T>>};
+    }
+}
 
-constexpr ClassRule class_rules[19] = {
-    {nullptr, nullptr},                                  // 0 unknown
-    {nullptr, nullptr},                                  // 1 cell
-    {nullptr, nullptr},                                  // 2 struct
-    {nullptr, nullptr},                                  // 3 logical: masks have their own rules
-    rule_of<std::uint16_t, UnsignedRule<std::uint16_t>>(),  // 4 char
-    {nullptr, nullptr},                                  // 5
-    rule_of<double, DoubleRule>(),                       // 6 double
-    rule_of<float, SingleRule>(),                        // 7 single
-    rule_of<std::int8_t, SignedRule<std::int8_t>>(),     // 8 int8
-    rule_of<std::uint8_t, UnsignedRule<std::uint8_t>>(),    // 9 uint8
-    rule_of<std::int16_t, SignedRule<std::int16_t>>(),   // 10 int16
-    rule_of<std::uint16_t, UnsignedRule<std::uint16_t>>(),  // 11 uint16
-    rule_of<std::int32_t, SignedRule<std::int32_t>>(),   // 12 int32
-    rule_of<std::uint32_t, UnsignedRule<std::uint32_t>>(),  // 13 uint32
-    rule_of<std::int64_t, Int64Rule>(),                  // 14 int64
-    rule_of<std::uint64_t, UInt64Rule>(),                // 15 uint64
-    {nullptr, nullptr},                                  // 16 function handle
-    {nullptr, nullptr},                                  // 17 opaque
-    {nullptr, nullptr},                                  // 18 object
-};
+// Numbers and text are read as index values by their element type; a
+// logical subscript is a mask, with rules of its own, and the other classes
+// hold no index values.
+constexpr bool kind_has_index_values(matrix::detail::ClassKind k)
+{
+    return k == matrix::detail::ClassKind::number || k == matrix::detail::ClassKind::text;
+}
+
+using ClassRules = std::array<ClassRule, matrix::detail::class_count>;
+
+// Only the element types of classes with index values get a rule built.
+template <int id, class T>
+constexpr void add_rule(ClassRules& t)
+{
+    if constexpr (kind_has_index_values(matrix::detail::class_kind(id))) {
+        t[id] = rule_of<T>();
+    }
+}
+
+constexpr ClassRules class_rules = [] {
+    ClassRules t{};
+#define RY_NUMERIC_CLASS(enumerator, type, stem, c_type, c_complex_type) add_rule<enumerator, type>(t);
+#define RY_FLAT_CLASS(enumerator, type) add_rule<enumerator, type>(t);
+#include "core/classes.def"
+    return t;
+}();
 
 const ClassRule* rule_for(const ryArray_tag* s)
 {
     const int c = s->class_id_;
-    return (c >= 0 && c < 19 && class_rules[c].list != nullptr) ? &class_rules[c] : nullptr;
+    return (matrix::detail::has_class_row(c) && class_rules[static_cast<std::size_t>(c)].list != nullptr)
+               ? &class_rules[static_cast<std::size_t>(c)]
+               : nullptr;
 }
 
 const std::uint64_t* sparse_ir(const ryArray_tag* s) { return static_cast<const std::uint64_t*>(s->word1_); }
@@ -322,7 +347,10 @@ std::size_t* allocate_positions(std::size_t n)
     return static_cast<std::size_t*>(p);
 }
 
-bool classHasIndexValues(int class_id) { return class_id >= 0 && class_id < 19 && class_rules[class_id].list != nullptr; }
+bool classHasIndexValues(int class_id)
+{
+    return matrix::detail::has_class_row(class_id) && class_rules[static_cast<std::size_t>(class_id)].list != nullptr;
+}
 
 namespace {
 // The float rule: the fast path is an in-range integral value; otherwise, in

@@ -400,7 +400,7 @@ bool overlaps(const ryArray_tag* a, const ryArray_tag* b)
 
 }  // namespace
 
-const std::array<IndexedTransferRow, 19> IndexedElementTransferTable = rows_by_class<IndexedTransferRow>({
+const std::array<IndexedTransferRow, matrix::detail::class_count> IndexedElementTransferTable = rows_by_class<IndexedTransferRow>({
     .none = no_row,
     .pointers = container_row,
     .logical = plain_row<1>,

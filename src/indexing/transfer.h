@@ -37,7 +37,7 @@ struct IndexedTransferRow {
     ScatterKernel scatter_complex;     // 3: complex source into complex array
     ScatterKernel scatter_widen;       // 4: real source into complex array
 };
-extern const std::array<IndexedTransferRow, 19> IndexedElementTransferTable;
+extern const std::array<IndexedTransferRow, matrix::detail::class_count> IndexedElementTransferTable;
 
 GatherKernel selectGatherKernel(const ryArray_tag* a);
 ScatterKernel selectScatterKernel(const ryArray_tag* dest, const ryArray_tag* source);

@@ -54,7 +54,7 @@ bool growVectorData(ryArray_tag* a, std::uint64_t m, std::uint64_t n, std::uint6
     return true;
 }
 
-bool resizable_numeric(int c) { return c == ryCHAR_CLASS || (c >= ryDOUBLE_CLASS && c <= ryUINT64_CLASS); }
+bool resizable_numeric(int c) { return c == ryCHAR_CLASS || matrix::detail::is_numeric_class(c); }
 
 }  // namespace
 }  // namespace matrix::indexing

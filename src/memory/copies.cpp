@@ -361,8 +361,8 @@ constexpr duplication_row duplication_row_for(ClassData d)
 
 // By the data column of classes.def; class 5 has no value of its own and
 // copies as class 0 does.
-const duplication_row duplication_table[19] = {
-#define RY_CLASS(id, enumerator, name, real_size, complex_size, numeric, container, tracked, data) \
+const duplication_row duplication_table[class_count] = {
+#define RY_CLASS(id, enumerator, name, real_size, complex_size, numeric, container, tracked, data, kind) \
     duplication_row_for(ClassData::data),
 #include "core/classes.def"
 };
@@ -372,7 +372,7 @@ bool duplicate_data(ryArray_tag* h, void** data, void** ir, void** jc)
     *data = nullptr;
     *ir = nullptr;
     *jc = nullptr;
-    if (h->class_id_ < 0 || h->class_id_ > 18) {
+    if (!has_class_row(h->class_id_)) {
         rejectInvalidClassId(h->class_id_);
     }
     return duplication_table[h->class_id_](h, data, ir, jc);
@@ -521,8 +521,7 @@ unique_ryarray_ptr do_deep_copy(const ryArray_tag* s)
     if (s == nullptr) {
         return {};
     }
-    if (s->has_flag(flags::from_cache) && s->class_id_ >= ryLOGICAL_CLASS && s->class_id_ <= ryUINT64_CLASS &&
-        cache::isEnabled()) {
+    if (s->has_flag(flags::from_cache) && is_flat_or_void_class(s->class_id_) && cache::isEnabled()) {
         if (ryArray_tag* c = create_copy_header(cache::threadBins(), s)) {
             return unique_ryarray_ptr(c);
         }

@@ -37,7 +37,7 @@ namespace matrix::detail {
 using duplication_row = bool (*)(ryArray_tag* h, void** data, void** ir, void** jc);
 // Rows by class id 0 to 18. Class 5 has no value of its own and copies as
 // class 0 does: nothing.
-extern const duplication_row duplication_table[19];
+extern const duplication_row duplication_table[class_count];
 
 bool duplicate_nothing(ryArray_tag* h, void** data, void** ir, void** jc);
 bool duplicate_numeric_data(ryArray_tag* h, void** data, void** ir, void** jc);

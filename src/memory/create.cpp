@@ -23,11 +23,11 @@ struct SparseCreation {};
 // The type code of a creation request. A complexity is honoured only for the
 // numeric classes: the element size of a complex char, logical or container
 // is 0, so such an array would have elements but no data block.
-// -1 for a class outside 0 to 18.
+// -1 for an identifier outside the class list.
 int type_code_of(ryClassID cls, bool complex) noexcept
 {
     const int id = static_cast<int>(cls);
-    if (id < 0 || id > ryOBJECT_CLASS) {
+    if (!has_class_row(id)) {
         return -1;
     }
     return id + ((complex && is_numeric_type(id)) ? 32 : 0);

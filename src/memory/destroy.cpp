@@ -281,8 +281,8 @@ void destroy_array_core(ryArray_tag* a)
         a->internal_refs_ = 0;
     }
     // Small cached numeric, char and logical arrays: straight back to the bin.
-    if (a->has_flag(flags::from_cache) && a->class_id_ >= ryLOGICAL_CLASS && a->class_id_ <= ryUINT64_CLASS &&
-        a->int_dims_ == nullptr && (!a->has_flag(flags::attached_to_cb) || !a->is_data_shared_impl())) {
+    if (a->has_flag(flags::from_cache) && is_flat_or_void_class(a->class_id_) && a->int_dims_ == nullptr &&
+        (!a->has_flag(flags::attached_to_cb) || !a->is_data_shared_impl())) {
         release_header(a);
         return;
     }
@@ -347,7 +347,7 @@ namespace {
 inline bool is_plain(const ryArray_tag* a, std::uint32_t mask, std::uint32_t want)
 {
     return (a->flags_ & mask) == want && a->cb_ == nullptr && a->int_dims_ == nullptr &&
-           a->scope_ != ryTEMPORARY_SCOPE && a->class_id_ >= ryLOGICAL_CLASS && a->class_id_ <= ryUINT64_CLASS;
+           a->scope_ != ryTEMPORARY_SCOPE && matrix::detail::is_flat_or_void_class(a->class_id_);
 }
 
 // A from-cache plain array outside the collection list.

@@ -4,8 +4,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "core/array.h"
+#include "indexing/class_rows.h"
+#include "indexing/subscript_convert.h"
 #include "support/header_fixture.h"
 
 namespace {
@@ -63,6 +66,93 @@ TEST(ClassTables, EveryClassRow)
     EXPECT_FALSE(api::ryIsNumericArrayType(56));
     EXPECT_STREQ(api::ryArrayClassIDName(static_cast<ryClassID>(-1)), "");
     EXPECT_STREQ(api::ryArrayClassIDName(static_cast<ryClassID>(32)), "");
+}
+
+// The per-class tables that the class list's kind column now generates, as
+// they stood when each was written out by hand class by class: the element
+// transfer row, whether a subscript of the class is read as index values,
+// whether a root record goes when an array becomes the class (no references
+// to track), whether a dense request is checked against the size limit,
+// whether the array cache takes a header back (identifiers 3 to 15), and the
+// numeric and integer sets.
+struct HandRow {
+    int id;
+    const char* transfer;
+    bool index_values;
+    bool releases_root;
+    bool size_checked;
+    bool cached;
+    bool numeric;
+    bool integer;
+};
+
+const HandRow hand_rows[] = {
+    {0, "none", false, true, false, false, false, false},
+    {1, "pointers", false, false, true, false, false, false},
+    {2, "pointers", false, false, true, false, false, false},
+    {3, "logical", false, true, true, true, false, false},
+    {4, "chars", true, true, true, true, false, false},
+    {5, "none", false, false, false, true, false, false},
+    {6, "numeric8", true, true, true, true, true, false},
+    {7, "numeric4", true, true, true, true, true, false},
+    {8, "numeric1", true, true, true, true, true, true},
+    {9, "numeric1", true, true, true, true, true, true},
+    {10, "numeric2", true, true, true, true, true, true},
+    {11, "numeric2", true, true, true, true, true, true},
+    {12, "numeric4", true, true, true, true, true, true},
+    {13, "numeric4", true, true, true, true, true, true},
+    {14, "numeric8", true, true, true, true, true, true},
+    {15, "numeric8", true, true, true, true, true, true},
+    {16, "function_handle", false, false, false, false, false, false},
+    {17, "opaque", false, false, false, false, false, false},
+    {18, "pointers", false, false, false, false, false, false},
+};
+
+TEST(ClassTables, GeneratedTablesMatchTheHandWrittenOnes)
+{
+    using namespace matrix::detail;
+    constexpr auto transfer = matrix::indexing::rows_by_class<std::string_view>({
+        .none = "none",
+        .pointers = "pointers",
+        .logical = "logical",
+        .chars = "chars",
+        .numeric1 = "numeric1",
+        .numeric2 = "numeric2",
+        .numeric4 = "numeric4",
+        .numeric8 = "numeric8",
+        .function_handle = "function_handle",
+        .opaque = "opaque",
+    });
+    ASSERT_EQ(class_count, std::size(hand_rows));
+    ASSERT_EQ(transfer.size(), std::size(hand_rows));
+    for (const HandRow& r : hand_rows) {
+        SCOPED_TRACE(r.id);
+        EXPECT_EQ(transfer[static_cast<std::size_t>(r.id)], r.transfer);
+        EXPECT_EQ(matrix::indexing::classHasIndexValues(r.id), r.index_values);
+        EXPECT_EQ(holds_no_references(r.id), r.releases_root);
+        EXPECT_EQ(has_dimension_sized_data(r.id), r.size_checked);
+        EXPECT_EQ(is_flat_or_void_class(r.id), r.cached);
+        // Flat data: the cached classes but the empty identifier 5.
+        EXPECT_EQ(class_data(r.id) == ClassData::flat, r.cached && r.id != ryVOID_CLASS);
+        EXPECT_EQ(is_numeric_class(r.id), r.numeric);
+        EXPECT_EQ(is_integer_class(r.id), r.integer);
+        EXPECT_EQ(has_class_row(r.id), true);
+    }
+    // No identifier past the list, nor a type code of a complex class, is in
+    // any of the sets.
+    for (int id : {-1, 19, 31, 32, 38, 47, 1000}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(has_class_row(id));
+        EXPECT_EQ(class_kind(id), ClassKind::unused);
+        EXPECT_FALSE(matrix::indexing::classHasIndexValues(id));
+        EXPECT_FALSE(holds_no_references(id));
+        EXPECT_FALSE(has_dimension_sized_data(id));
+        EXPECT_FALSE(is_flat_or_void_class(id));
+        EXPECT_FALSE(is_numeric_class(id));
+        EXPECT_FALSE(is_integer_class(id));
+    }
+    // A function-handle element is one payload record.
+    EXPECT_EQ(function_handle_payload_size, 32u);
 }
 
 TEST(ClassTables, ClassIdFromNameNeedsTheExactText)

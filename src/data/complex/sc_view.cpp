@@ -27,10 +27,10 @@ template <class F>
 void check_layout(const ryArray_tag* a)
 {
     const int c = a->class_id_;
-    if (c < 0 || c > 18 || c == 5) {
+    if (detail::class_kind(c) == detail::ClassKind::unused) {
         detail::rejectInvalidClassId(c);
     }
-    if (c < ryDOUBLE_CLASS || c > ryUINT64_CLASS || (a->is_sparse() && c > rySINGLE_CLASS)) {
+    if (!detail::is_numeric_class(c) || (a->is_sparse() && detail::is_integer_class(c))) {
         detail::rejectClassId(typeid(F), c);
     }
     if (a->is_sparse() && !a->dims_inline()) {

@@ -23,10 +23,10 @@ struct SparseValues {};
 void check_inflatable(const ryArray_tag* a)
 {
     const int c = a->class_id_;
-    if (c < 0 || c > 18) {
+    if (!has_class_row(c)) {
         rejectInvalidClassId(c);
     }
-    if (c < ryDOUBLE_CLASS || c > ryUINT64_CLASS || (a->is_sparse() && c > rySINGLE_CLASS)) {
+    if (!is_numeric_class(c) || (a->is_sparse() && is_integer_class(c))) {
         rejectClassId(typeid(CopyInflate), c);
     }
     if (a->is_sparse() && !a->dims_inline()) {
@@ -236,7 +236,7 @@ bool ryIsImagPartNonZero(const ryArray_tag* a)
         return false;
     }
     const int c = a->class_id_;
-    if (c < ryDOUBLE_CLASS || c > ryUINT64_CLASS || (a->is_sparse() && c > rySINGLE_CLASS)) {
+    if (!matrix::detail::is_numeric_class(c) || (a->is_sparse() && matrix::detail::is_integer_class(c))) {
         return false;
     }
     const std::uint64_t n = stored_values(a);

@@ -401,7 +401,7 @@ namespace api = detail::noninlined::ry_array_api;
 
 bool has_element_layout(int c)
 {
-    return c == ryLOGICAL_CLASS || c == ryCHAR_CLASS || (c >= ryDOUBLE_CLASS && c <= ryUINT64_CLASS);
+    return detail::class_data(c) == detail::ClassData::flat;
 }
 
 void set_class(ryArray_tag* h, int c)
@@ -539,7 +539,7 @@ unique_ryarray_ptr from_element_class(const ryArray_tag* a, ryClassID c)
     }
     case ryLOGICAL_CLASS: return to_logical(a);
     default:
-        if (c >= ryDOUBLE_CLASS && c <= ryUINT64_CLASS) {
+        if (detail::is_numeric_class(c)) {
             return a->is_sparse() ? sparse_conversion(a, c) : full_conversion(a, c);
         }
         return empty_of_class(a, c);

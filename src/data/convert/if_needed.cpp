@@ -118,7 +118,7 @@ void compress(const T* src, std::uint64_t m, std::uint64_t n, T* pr, ztIndex* ir
 
 bool has_element_layout(int c)
 {
-    return c == ryLOGICAL_CLASS || c == ryCHAR_CLASS || (c >= ryDOUBLE_CLASS && c <= ryUINT64_CLASS);
+    return class_data(c) == ClassData::flat;
 }
 
 }  // namespace

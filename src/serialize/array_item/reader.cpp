@@ -249,7 +249,7 @@ Flags readFlags(Frame& f)
         std::memcpy(&out.nnz, bytes + 8, 8);
     }
     const std::uint64_t code = out.word & stored_flags::class_mask;
-    if (code < 1 || code > 18) {
+    if (code == ryUNKNOWN_CLASS || code >= matrix::detail::class_count) {
         raise<WrongClassID>(f.s, static_cast<std::uint32_t>(code));
     }
     out.c = code == stored_class::object ? ryOBJECT_CLASS : static_cast<int>(code);

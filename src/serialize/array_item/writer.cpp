@@ -266,7 +266,7 @@ int Writer::body(const ryArray_tag* a, const char* name, std::uint64_t& total, i
         flags = stored_class::object;
         break;
     default:
-        if (c < 1 || c > 18) {
+        if (c == ryUNKNOWN_CLASS || !matrix::detail::has_class_row(c)) {
             return status_malformed;
         }
         stored = static_cast<std::uint32_t>(c);

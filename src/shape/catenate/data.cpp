@@ -53,7 +53,7 @@ bool is_empty_double(const ryArray_tag* a) { return a->class_id_ == ryDOUBLE_CLA
 // the only ones whose block a result may take over.
 bool plain_class(int c)
 {
-    return c == ryCHAR_CLASS || c == ryLOGICAL_CLASS || (c >= ryDOUBLE_CLASS && c <= ryUINT64_CLASS);
+    return class_data(c) == ClassData::flat;
 }
 bool element_block_class(int c)
 {

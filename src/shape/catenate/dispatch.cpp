@@ -56,8 +56,6 @@ unique_ryarray_ptr take_over(ryArray_tag* a)
     return unique_ryarray_ptr(a);
 }
 
-bool is_numeric_class(int c) { return c >= ryDOUBLE_CLASS && c <= ryUINT64_CLASS; }
-
 // The converted inputs. Entries that differ from the caller's input at their
 // position are the call's own and are destroyed with the list, on every
 // exit. Up to 32 entries live in the list itself.

@@ -36,7 +36,7 @@ namespace {
 
 bool is_order_class(int c)
 {
-    return c == ryDOUBLE_CLASS || c == rySINGLE_CLASS || (c >= ryINT8_CLASS && c <= ryUINT64_CLASS);
+    return is_numeric_class(c);
 }
 
 // Order values are converted to 1-based dimension numbers. A value that

@@ -101,8 +101,7 @@ double sparse_value(const ryArray_tag* a, std::uint64_t k)
 
 bool converts_to_double(int c)
 {
-    return c == ryDOUBLE_CLASS || c == rySINGLE_CLASS || (c >= ryINT8_CLASS && c <= ryUINT64_CLASS) ||
-           c == ryLOGICAL_CLASS || c == ryCHAR_CLASS;
+    return class_data(c) == ClassData::flat;
 }
 
 // The values of one size argument, read as doubles: a colon object through its
