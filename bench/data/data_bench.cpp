@@ -1,8 +1,16 @@
 // Numeric storage kernels beside their baselines, on the same data:
 //
-//  - Convert/<src>_<dst>: 16M values of every class pair that saturates,
-//    through ryConvertBufferToType, against a plain saturating loop written
-//    here (round half away, clamp, NaN to 0).
+//  - Convert/<src>_<dst>: 16M values of every pair of numeric classes
+//    through ryConvertBufferToType (the kernels this CPU gets), beside
+//      .../baseline_set  the baseline (SSE2) kernel set on the same CPU,
+//      .../plain_loop    a plain loop written here (round half away with
+//                        std::round, then branches to clamp; NaN to 0),
+//      .../branch_free   for floating sources: a loop of selects with the
+//                        same rounding, built for AVX2 where the CPU has it,
+//                        so it is what the compiler makes of the rule.
+//    NumPy's astype of the same values is passed in as
+//    --peer=numpy_astype/<src>_<dst>=ns (bench/data/numpy_peer.py prints
+//    those lines; bench/data/convert_compare.py runs both interleaved).
 //  - ConvertSameClass: 16M doubles to double against memcpy.
 //  - ImagScan: ryIsImagPartNonZero over 64M complex doubles with zero
 //    imaginary parts, on all cores, against a parallel read of the same
@@ -31,6 +39,8 @@
 #include "data/complex/sc_view.h"
 #include "data/complex/storage.h"
 #include "data/convert/convert.h"
+#include "data/convert_loops.h"
+#include "support/ratios.h"
 
 namespace {
 
@@ -89,7 +99,9 @@ const std::vector<S>& source()
 template <class D, class S>
 inline D plain_saturate(S x)
 {
-    if constexpr (std::is_floating_point_v<S>) {
+    if constexpr (std::is_floating_point_v<D>) {
+        return static_cast<D>(x);
+    } else if constexpr (std::is_floating_point_v<S>) {
         if (!(x == x)) {
             return 0;
         }
@@ -113,6 +125,12 @@ inline D plain_saturate(S x)
 }
 
 template <class S, class D>
+void count_convert_bytes(benchmark::State& state)
+{
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * convert_n * (sizeof(S) + sizeof(D))));
+}
+
+template <class S, class D>
 void BM_Convert(benchmark::State& state)
 {
     const std::vector<S>& src = source<S>();
@@ -122,7 +140,21 @@ void BM_Convert(benchmark::State& state)
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * convert_n * (sizeof(S) + sizeof(D))));
+    count_convert_bytes<S, D>(state);
+}
+
+template <class S, class D>
+void BM_ConvertBaselineSet(benchmark::State& state)
+{
+    const std::vector<S>& src = source<S>();
+    std::vector<D> dst(convert_n);
+    for (auto _ : state) {
+        matrix::detail::convert_buffer_with(matrix::detail::convert_isa::baseline, dst.data(), class_of<D>::id,
+                                            src.data(), class_of<S>::id, convert_n, false);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    count_convert_bytes<S, D>(state);
 }
 
 template <class S, class D>
@@ -139,30 +171,59 @@ void BM_ConvertBaseline(benchmark::State& state)
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * convert_n * (sizeof(S) + sizeof(D))));
+    count_convert_bytes<S, D>(state);
 }
 
 template <class S, class D>
-constexpr bool saturates()
+void BM_ConvertBranchFree(benchmark::State& state)
 {
-    if constexpr (std::is_same_v<S, D> || std::is_floating_point_v<D>) {
-        return false;
-    } else if constexpr (std::is_floating_point_v<S>) {
-        return true;
-    } else {
-        return std::cmp_less(std::numeric_limits<S>::min(), std::numeric_limits<D>::min()) ||
-               std::cmp_greater(std::numeric_limits<S>::max(), std::numeric_limits<D>::max());
+    const std::vector<S>& src = source<S>();
+    std::vector<D> dst(convert_n);
+    const bool avx2 = matrix::detail::convert_isa_supported(matrix::detail::convert_isa::avx2);
+    for (auto _ : state) {
+        ry_bench::branch_free_convert(dst.data(), src.data(), convert_n, avx2);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
     }
+    count_convert_bytes<S, D>(state);
+}
+
+template <class S, class D>
+std::string pair_name()
+{
+    std::string name = "Convert/";
+    name += class_of<S>::name;
+    name += '_';
+    name += class_of<D>::name;
+    return name;
+}
+
+// The ratios printed after the table, pair by pair.
+std::vector<ry_bench::Ratio>& convert_ratios()
+{
+    static std::vector<ry_bench::Ratio> r;
+    return r;
 }
 
 template <class S, class D>
 void register_pair()
 {
-    if constexpr (saturates<S, D>()) {
-        const std::string name = std::string(class_of<S>::name) + "_" + class_of<D>::name;
-        benchmark::RegisterBenchmark(("Convert/" + name).c_str(), &BM_Convert<S, D>)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Convert/" + name + "/plain_loop").c_str(), &BM_ConvertBaseline<S, D>)
+    if constexpr (!std::is_same_v<S, D>) {
+        const std::string name = pair_name<S, D>();
+        benchmark::RegisterBenchmark(name.c_str(), &BM_Convert<S, D>)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/baseline_set").c_str(), &BM_ConvertBaselineSet<S, D>)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/plain_loop").c_str(), &BM_ConvertBaseline<S, D>)
+            ->Unit(benchmark::kMillisecond);
+        auto& ratios = convert_ratios();
+        ratios.push_back({name, name + "/baseline_set"});
+        ratios.push_back({name, name + "/plain_loop"});
+        if constexpr (std::is_floating_point_v<S>) {
+            benchmark::RegisterBenchmark((name + "/branch_free").c_str(), &BM_ConvertBranchFree<S, D>)
+                ->Unit(benchmark::kMillisecond);
+            ratios.push_back({name, name + "/branch_free"});
+            ratios.push_back({name, "numpy_astype/" + name.substr(8)});
+        }
     }
 }
 
@@ -357,3 +418,14 @@ BENCHMARK(BM_SplitInterleave_Memcpy)->Unit(benchmark::kMillisecond);
 }();
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    ry_bench::RatioReporter rep;
+    if (!ry_bench::start_and_run(argc, argv, rep)) {
+        return 1;
+    }
+    std::vector<ry_bench::Ratio> ratios = convert_ratios();
+    ratios.push_back({"BM_ConvertSameClass", "BM_ConvertSameClass_Memcpy"});
+    return ry_bench::finish(rep, ratios);
+}

@@ -1,0 +1,81 @@
+"""Class conversions from double and single beside their baselines and
+NumPy, in one run: each round times NumPy's astype of every pair
+(numpy_peer.py), then bench_data's rows of the same pairs (the kernels this
+CPU gets, the baseline kernel set, the plain and the branch-free loops), so
+that load from other work on the machine falls on all of them alike. Prints
+each figure's median over the rounds, the ratios, and the load average
+around every round.
+
+Run with the interpreter that has NumPy (Debian's python3-numpy):
+  /usr/bin/python3 bench/data/convert_compare.py [BENCH_DATA] [--rounds=N]
+      [--filter=REGEX]
+BENCH_DATA defaults to build/release/bench/bench_data (configure with
+-DRY_BENCH=ON); --filter narrows the pairs (default: every pair from double
+or single)."""
+import json
+import os
+import statistics
+import subprocess
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+import numpy_peer  # noqa: E402
+
+VARIANTS = ["", "/baseline_set", "/branch_free", "/plain_loop"]
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def bench_round(bench, pattern):
+    out = subprocess.run([bench, f"--benchmark_filter={pattern}", "--benchmark_format=json",
+                          "--benchmark_min_time=0.3"], check=True, capture_output=True, text=True).stdout
+    figures = {}
+    for b in json.loads(out)["benchmarks"]:
+        scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+        figures[b["name"]] = b["real_time"] * scale
+    return figures
+
+
+def main():
+    top = os.path.dirname(os.path.dirname(here))
+    bench = os.path.join(top, "build", "release", "bench", "bench_data")
+    rounds = 5
+    pattern = r"^Convert/(double|single)_"
+    for a in sys.argv[1:]:
+        if a.startswith("--rounds="):
+            rounds = int(a.split("=", 1)[1])
+        elif a.startswith("--filter="):
+            pattern = a.split("=", 1)[1]
+        else:
+            bench = a
+    srcs = numpy_peer.sources()
+    samples = {}
+    print(f"# numpy {numpy_peer.np.__version__}, {os.cpu_count()} cores, {rounds} rounds", flush=True)
+    for r in range(rounds):
+        before = load()
+        for name, ns in list(numpy_peer.figures(srcs).items()) + list(bench_round(bench, pattern).items()):
+            samples.setdefault(name, []).append(ns)
+        print(f"# round {r + 1}: load {before} -> {load()}", flush=True)
+    med = {k: statistics.median(v) for k, v in samples.items()}
+    pairs = sorted({k[len("Convert/"):].split("/")[0] for k in med if k.startswith("Convert/")})
+    head = ("pair", "ours", "base set", "branch-free", "plain", "numpy", "/numpy", "/branch-free", "/base set")
+    print("\nmedians in ms over the rounds; ratios are ours / baseline (lower is better)")
+    print("%-16s %8s %9s %12s %8s %8s %8s %13s %10s" % head)
+    for p in pairs:
+        ours = med.get(f"Convert/{p}")
+        if ours is None:
+            continue
+        cols = [med.get(f"Convert/{p}{v}") for v in VARIANTS[1:]] + [med.get(f"numpy_astype/{p}")]
+        ms = ["%8.2f" % (c / 1e6) if c else "%8s" % "-" for c in [ours] + cols]
+        ratio = lambda c: "%7.2fx" % (ours / c) if c else "%8s" % "-"
+        base, branch_free, _, numpy = cols
+        print("%-16s %8s %9s %12s %8s %8s %8s %13s %10s" % (
+            p, *ms, ratio(numpy), ratio(branch_free), ratio(base)))
+
+
+if __name__ == "__main__":
+    main()
