@@ -17,6 +17,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
@@ -31,10 +32,13 @@ def load():
 
 
 def bench_round(bench, pattern):
-    out = subprocess.run([bench, f"--benchmark_filter={pattern}", "--benchmark_format=json",
-                          "--benchmark_min_time=0.3"], check=True, capture_output=True, text=True).stdout
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run([bench, f"--benchmark_filter={pattern}", f"--benchmark_out={out.name}",
+                        "--benchmark_out_format=json", "--benchmark_min_time=0.3"],
+                       check=True, stdout=subprocess.DEVNULL)
+        results = json.load(out)
     figures = {}
-    for b in json.loads(out)["benchmarks"]:
+    for b in results["benchmarks"]:
         scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
         figures[b["name"]] = b["real_time"] * scale
     return figures

@@ -40,6 +40,7 @@
 #include "data/complex/storage.h"
 #include "data/convert/convert.h"
 #include "data/convert_loops.h"
+#include "support/buffers.h"
 #include "support/ratios.h"
 
 namespace {
@@ -68,13 +69,29 @@ RY_CLASS_OF(std::int64_t, ryINT64_CLASS, "int64")
 RY_CLASS_OF(std::uint64_t, ryUINT64_CLASS, "uint64")
 #undef RY_CLASS_OF
 
+// convert_n values of T in a block of the library's heap, every page
+// touched, with the huge-page advice an array's data gets (NumPy advises
+// its large arrays alike).
+template <class T>
+class heap_values {
+public:
+    heap_values() : block_(ry_bench::buffer(convert_n * sizeof(T))) {}
+    T* data() { return reinterpret_cast<T*>(block_.get()); }
+    const T* data() const { return reinterpret_cast<const T*>(block_.get()); }
+    T* begin() { return data(); }
+    T* end() { return data() + convert_n; }
+
+private:
+    ry_bench::block block_;
+};
+
 // Values that cross both bounds of every destination, with fractions and
 // (for floating sources) NaN and infinities.
 template <class S>
-const std::vector<S>& source()
+const heap_values<S>& source()
 {
-    static const std::vector<S> v = [] {
-        std::vector<S> out(convert_n);
+    static const heap_values<S> v = [] {
+        heap_values<S> out;
         std::uint64_t state = 88172645463325252ull;
         for (auto& x : out) {
             state ^= state << 13;
@@ -133,8 +150,8 @@ void count_convert_bytes(benchmark::State& state)
 template <class S, class D>
 void BM_Convert(benchmark::State& state)
 {
-    const std::vector<S>& src = source<S>();
-    std::vector<D> dst(convert_n);
+    const heap_values<S>& src = source<S>();
+    heap_values<D> dst;
     for (auto _ : state) {
         api::ryConvertBufferToType(dst.data(), class_of<D>::id, src.data(), class_of<S>::id, convert_n);
         benchmark::DoNotOptimize(dst.data());
@@ -146,8 +163,8 @@ void BM_Convert(benchmark::State& state)
 template <class S, class D>
 void BM_ConvertBaselineSet(benchmark::State& state)
 {
-    const std::vector<S>& src = source<S>();
-    std::vector<D> dst(convert_n);
+    const heap_values<S>& src = source<S>();
+    heap_values<D> dst;
     for (auto _ : state) {
         matrix::detail::convert_buffer_with(matrix::detail::convert_isa::baseline, dst.data(), class_of<D>::id,
                                             src.data(), class_of<S>::id, convert_n, false);
@@ -160,8 +177,8 @@ void BM_ConvertBaselineSet(benchmark::State& state)
 template <class S, class D>
 void BM_ConvertBaseline(benchmark::State& state)
 {
-    const std::vector<S>& src = source<S>();
-    std::vector<D> dst(convert_n);
+    const heap_values<S>& src = source<S>();
+    heap_values<D> dst;
     for (auto _ : state) {
         const S* __restrict s = src.data();
         D* __restrict d = dst.data();
@@ -177,8 +194,8 @@ void BM_ConvertBaseline(benchmark::State& state)
 template <class S, class D>
 void BM_ConvertBranchFree(benchmark::State& state)
 {
-    const std::vector<S>& src = source<S>();
-    std::vector<D> dst(convert_n);
+    const heap_values<S>& src = source<S>();
+    heap_values<D> dst;
     const bool avx2 = matrix::detail::convert_isa_supported(matrix::detail::convert_isa::avx2);
     for (auto _ : state) {
         ry_bench::branch_free_convert(dst.data(), src.data(), convert_n, avx2);
@@ -241,8 +258,8 @@ void register_all()
 
 void BM_ConvertSameClass(benchmark::State& state)
 {
-    const std::vector<double>& src = source<double>();
-    std::vector<double> dst(convert_n);
+    const heap_values<double>& src = source<double>();
+    heap_values<double> dst;
     for (auto _ : state) {
         api::ryConvertBufferToType(dst.data(), ryDOUBLE_CLASS, src.data(), ryDOUBLE_CLASS, convert_n);
         benchmark::ClobberMemory();
@@ -251,8 +268,8 @@ void BM_ConvertSameClass(benchmark::State& state)
 }
 void BM_ConvertSameClass_Memcpy(benchmark::State& state)
 {
-    const std::vector<double>& src = source<double>();
-    std::vector<double> dst(convert_n);
+    const heap_values<double>& src = source<double>();
+    heap_values<double> dst;
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), convert_n * sizeof(double));
         benchmark::ClobberMemory();

@@ -4,7 +4,7 @@ astype from double and single into each integer class and single, into a
 preallocated block. NumPy's cast neither rounds nor saturates, so it is the
 speed to meet, not the same work.
 
-Prints one line per pair, "numpy_astype/<src>_<dst>=nanoseconds" (the best of
+Prints one line per pair, "numpy_astype/<src>_<dst>=nanoseconds" (the median of
 a few calls), which bench_data takes as --peer= arguments and prints its
 ratios against; the first line is a comment with the NumPy version.
 convert_compare.py beside this file imports figures() to interleave NumPy's
@@ -13,7 +13,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from peer_timing import best_seconds  # noqa: E402
+from peer_timing import median_seconds  # noqa: E402
 
 import numpy as np
 
@@ -29,7 +29,7 @@ def sources():
     return {"double": src, "single": src.astype(np.float32)}
 
 
-def figures(srcs, reps=5):
+def figures(srcs, reps=7):
     """{"numpy_astype/<src>_<dst>": ns} for every floating source and target."""
     out = {}
     with np.errstate(all="ignore"):
@@ -38,7 +38,7 @@ def figures(srcs, reps=5):
                 if t == source_name:
                     continue
                 dst = np.empty(N, dtype=DTYPES.get(t, t))
-                out[f"numpy_astype/{source_name}_{t}"] = best_seconds(
+                out[f"numpy_astype/{source_name}_{t}"] = median_seconds(
                     lambda: np.copyto(dst, s, casting="unsafe"), reps) * 1e9
     return out
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -367,6 +368,42 @@ void baseline_to_char(void* dst, const void* src, int src_class, std::size_t n, 
     to_char_body(dst, src, src_class, n, pairs);
 }
 
+// uint64 into a floating class without the branch on the top bit that the
+// compiler's conversion takes (it mispredicts on mixed data: 6 ns a value):
+// from 2^63 on the value is halved keeping the lost bit as a sticky bit,
+// converted as signed and doubled. The sticky bit makes the one rounding
+// come out as the direct conversion's, so the bits are the same. The
+// halved value is hidden from the optimiser, which otherwise recognises
+// the idiom and puts its branch back.
+template <class D>
+RY_INLINE D uint64_to_floating(std::uint64_t x)
+{
+    const std::uint64_t top = x >> 63;
+    const std::uint64_t low = top - 1;
+    std::uint64_t v = (x & low) | (((x >> 1) | (x & 1)) & ~low);
+    asm("" : "+r"(v));
+    const D f = static_cast<D>(static_cast<std::int64_t>(v));
+    // 1 or 2 from its bits: the exponent field raised by top.
+    if constexpr (sizeof(D) == 8) {
+        return f * std::bit_cast<double>(0x3FF0000000000000ull + (top << 52));
+    } else {
+        return f * std::bit_cast<float>(0x3F800000u + (static_cast<std::uint32_t>(top) << 23));
+    }
+}
+
+template <class D, bool Pairs>
+RY_INLINE void uint64_to_floating_loop(D* __restrict dst, const std::uint64_t* __restrict src, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        if constexpr (Pairs) {
+            dst[2 * i] = uint64_to_floating<D>(src[i]);
+            dst[2 * i + 1] = D(0);
+        } else {
+            dst[i] = uint64_to_floating<D>(src[i]);
+        }
+    }
+}
+
 // Floating sources into integer classes take the hand-written AVX2 blocks
 // (the compiler does not vectorise the 64-bit conversions and packs the
 // narrow ones poorly); their tail and every other pair take the shared
@@ -374,7 +411,17 @@ void baseline_to_char(void* dst, const void* src, int src_class, std::size_t n, 
 template <class D>
 __attribute__((target("avx2"))) void avx2_to(void* dst, const void* src, int src_class, std::size_t n, bool pairs)
 {
-    if constexpr (std::is_integral_v<D>) {
+    if constexpr (std::is_floating_point_v<D>) {
+        if (src_class == ryUINT64_CLASS) {
+            const auto* s = static_cast<const std::uint64_t*>(src);
+            if (pairs) {
+                uint64_to_floating_loop<D, true>(static_cast<D*>(dst), s, n);
+            } else {
+                uint64_to_floating_loop<D, false>(static_cast<D*>(dst), s, n);
+            }
+            return;
+        }
+    } else {
         if (!pairs) {
             const std::size_t done = floating_to_integer_avx2(dst, class_id_of<D>(), src, src_class, n);
             dst = static_cast<D*>(dst) + done;

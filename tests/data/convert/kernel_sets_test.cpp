@@ -99,13 +99,19 @@ std::vector<unsigned char> source_bytes(int c, std::size_t count, std::uint64_t 
             }
         } else {
             // Bounds of every width: all zeros, all ones, top bit alone, top
-            // bit clear; otherwise random bits.
+            // bit clear; 64-bit values from 2^63 on with the bits below
+            // single and double precision cleared, but for the tie bit and
+            // now and then the lowest (ties and just past them); otherwise
+            // random bits.
             std::uint64_t v = r;
-            switch (r % 8) {
+            const std::uint64_t top = (r >> 3) | (1ull << 63);
+            switch (r % 10) {
             case 0: v = 0; break;
             case 1: v = ~0ull; break;
             case 2: v = 1ull << (size_of(c) * 8 - 1); break;
             case 3: v = (1ull << (size_of(c) * 8 - 1)) - 1; break;
+            case 4: v = (top & (~0ull << 40)) | (1ull << 39) | (r & 1); break;
+            case 5: v = (top & (~0ull << 11)) | (1ull << 10) | (r & 1); break;
             default: break;
             }
             std::memcpy(p, &v, size_of(c));
