@@ -23,9 +23,6 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 import numpy_peer  # noqa: E402
 
-VARIANTS = ["", "/baseline_set", "/branch_free", "/plain_loop"]
-
-
 def load():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
@@ -48,7 +45,7 @@ def main():
     top = os.path.dirname(os.path.dirname(here))
     bench = os.path.join(top, "build", "release", "bench", "bench_data")
     rounds = 5
-    pattern = r"^Convert/(double|single)_"
+    pattern = r"^Convert(edCopy)?/(double|single)_"
     for a in sys.argv[1:]:
         if a.startswith("--rounds="):
             rounds = int(a.split("=", 1)[1])
@@ -65,21 +62,26 @@ def main():
             samples.setdefault(name, []).append(ns)
         print(f"# round {r + 1}: load {before} -> {load()}", flush=True)
     med = {k: statistics.median(v) for k, v in samples.items()}
-    pairs = sorted({k[len("Convert/"):].split("/")[0] for k in med if k.startswith("Convert/")})
+    # (label, ours, baseline set, branch-free loop, plain loop, NumPy)
+    rows = []
+    for p in sorted({k.split("/")[1] for k in med if k.startswith("Convert/")}):
+        c = f"Convert/{p}"
+        rows.append((p, c, c + "/baseline_set", c + "/branch_free", c + "/plain_loop", f"numpy_astype/{p}"))
+    for p in sorted({k.split("/")[1] for k in med if k.startswith("ConvertedCopy/")}):
+        c = f"ConvertedCopy/{p}/{numpy_peer.COPY_N}"
+        rows.append((f"copy {p}", c, None, c + "/branch_free", None, f"numpy_astype_new/{p}/{numpy_peer.COPY_N}"))
     head = ("pair", "ours", "base set", "branch-free", "plain", "numpy", "/numpy", "/branch-free", "/base set")
-    print("\nmedians in ms over the rounds; ratios are ours / baseline (lower is better)")
-    print("%-16s %8s %9s %12s %8s %8s %8s %13s %10s" % head)
-    for p in pairs:
-        ours = med.get(f"Convert/{p}")
+    print("\nmedians in ms over the rounds; ratios are ours / baseline (lower is better);")
+    print(f"Convert rows: 2^24 values into a block made once; copy rows: a new array of {numpy_peer.COPY_N}")
+    fmt = "%-20s %8s %9s %12s %8s %8s %8s %13s %10s"
+    print(fmt % head)
+    for label, *keys in rows:
+        ours, base, branch_free, plain, numpy = [med.get(k) if k else None for k in keys]
         if ours is None:
             continue
-        cols = [med.get(f"Convert/{p}{v}") for v in VARIANTS[1:]] + [med.get(f"numpy_astype/{p}")]
-        ms = ["%8.2f" % (c / 1e6) if c else "%8s" % "-" for c in [ours] + cols]
-        ratio = lambda c: "%7.2fx" % (ours / c) if c else "%8s" % "-"
-        base, branch_free, _, numpy = cols
-        print("%-16s %8s %9s %12s %8s %8s %8s %13s %10s" % (
-            p, *ms, ratio(numpy), ratio(branch_free), ratio(base)))
-
+        ms = ["%.2f" % (c / 1e6) if c else "-" for c in (ours, base, branch_free, plain, numpy)]
+        ratios = ["%.2fx" % (ours / c) if c else "-" for c in (numpy, branch_free, base)]
+        print(fmt % (label, *ms, *ratios))
 
 if __name__ == "__main__":
     main()

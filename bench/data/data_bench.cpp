@@ -11,6 +11,11 @@
 //    NumPy's astype of the same values is passed in as
 //    --peer=numpy_astype/<src>_<dst>=ns (bench/data/numpy_peer.py prints
 //    those lines; bench/data/convert_compare.py runs both interleaved).
+//  - ConvertedCopy/double_<dst>/10000000: create_converted_copy of 10^7
+//    doubles (the result made and released each time), beside the
+//    branch-free loop into a block of the same allocator; NumPy's astype,
+//    which makes a new array too, comes in as
+//    --peer=numpy_astype_new/double_<dst>/10000000=ns.
 //  - ConvertSameClass: 16M doubles to double against memcpy.
 //  - ImagScan: ryIsImagPartNonZero over 64M complex doubles with zero
 //    imaginary parts, on all cores, against a parallel read of the same
@@ -39,6 +44,7 @@
 #include "data/complex/sc_view.h"
 #include "data/complex/storage.h"
 #include "data/convert/convert.h"
+#include "memory/alloc_list.h"
 #include "data/convert_loops.h"
 #include "support/buffers.h"
 #include "support/ratios.h"
@@ -256,6 +262,63 @@ void register_all()
     (register_source<T, T...>(), ...);
 }
 
+// --- converted copies -------------------------------------------------------------------------
+
+// The whole array operation on 10^7 doubles (the result's block allocated,
+// converted into and released each time), beside the branch-free loop into
+// a block from the same allocator and NumPy's astype (which also makes a
+// new array).
+constexpr std::uint64_t copy_n = 10000000;
+
+const ryArray_tag* copy_source()
+{
+    static const matrix::unique_ryarray_ptr a = [] {
+        const std::uint64_t dims[2] = {copy_n, 1};
+        matrix::unique_ryarray_ptr m = matrix::detail::do_create_numeric({dims, 2}, ryDOUBLE_CLASS, ryREAL);
+        std::memcpy(m->pdata_, source<double>().data(), copy_n * sizeof(double));
+        return m;
+    }();
+    return a.get();
+}
+
+template <class D>
+void BM_ConvertedCopy(benchmark::State& state)
+{
+    const ryArray_tag* a = copy_source();
+    for (auto _ : state) {
+        matrix::unique_ryarray_ptr c = matrix::create_converted_copy(a, class_of<D>::id);
+        benchmark::DoNotOptimize(c.get());
+    }
+}
+
+template <class D>
+void BM_ConvertedCopyBranchFree(benchmark::State& state)
+{
+    const auto* src = static_cast<const double*>(copy_source()->pdata_);
+    const bool avx2 = matrix::detail::convert_isa_supported(matrix::detail::convert_isa::avx2);
+    for (auto _ : state) {
+        void* block = api::ryMallocEx(copy_n * sizeof(D));
+        ry_bench::branch_free_convert(static_cast<D*>(block), src, copy_n, avx2);
+        benchmark::DoNotOptimize(block);
+        benchmark::ClobberMemory();
+        api::ryFreeEx(block);
+    }
+}
+
+template <class D>
+void register_converted_copy()
+{
+    std::string name = "ConvertedCopy/double_";
+    name += class_of<D>::name;
+    name += "/10000000";
+    benchmark::RegisterBenchmark(name.c_str(), &BM_ConvertedCopy<D>)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((name + "/branch_free").c_str(), &BM_ConvertedCopyBranchFree<D>)
+        ->Unit(benchmark::kMillisecond);
+    auto& ratios = convert_ratios();
+    ratios.push_back({name, name + "/branch_free"});
+    ratios.push_back({name, "numpy_astype_new/" + name.substr(14)});
+}
+
 void BM_ConvertSameClass(benchmark::State& state)
 {
     const heap_values<double>& src = source<double>();
@@ -431,6 +494,11 @@ BENCHMARK(BM_SplitInterleave_Memcpy)->Unit(benchmark::kMillisecond);
 [[maybe_unused]] const bool registered = [] {
     register_all<double, float, std::int8_t, std::uint8_t, std::int16_t, std::uint16_t, std::int32_t, std::uint32_t,
                  std::int64_t, std::uint64_t>();
+    (register_converted_copy<std::int8_t>(), register_converted_copy<std::uint8_t>(),
+     register_converted_copy<std::int16_t>(), register_converted_copy<std::uint16_t>(),
+     register_converted_copy<std::int32_t>(), register_converted_copy<std::uint32_t>(),
+     register_converted_copy<std::int64_t>(), register_converted_copy<std::uint64_t>(),
+     register_converted_copy<float>());
     return true;
 }();
 

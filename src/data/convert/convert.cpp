@@ -404,10 +404,21 @@ RY_INLINE void uint64_to_floating_loop(D* __restrict dst, const std::uint64_t* _
     }
 }
 
+// From this many bytes read and written, a conversion from a floating class
+// streams its results past the cache: they would not stay in it (32 MiB is
+// the last-level cache of the machines measured), and the destination's
+// lines are then not read before they are written, a third less memory
+// traffic for double to int32. Measured on 2^24 values (medians of 5,
+// load 20 on 15 cores): double to int32 18.3 -> 15.0 ms, double to int64
+// 23.6 -> 18.0 ms, single to int32 10.1 -> 8.0 ms. Below the threshold the
+// results are left in the cache for whoever reads them next.
+constexpr std::size_t stream_bytes = std::size_t{32} << 20;
+
 // Floating sources into integer classes take the hand-written AVX2 blocks
 // (the compiler does not vectorise the 64-bit conversions and packs the
-// narrow ones poorly); their tail and every other pair take the shared
-// loops, vectorised for AVX2 here.
+// narrow ones poorly), uint64 into a floating class the loop above; the
+// tail of the blocks and every other pair take the shared loops,
+// vectorised for AVX2 here.
 template <class D>
 __attribute__((target("avx2"))) void avx2_to(void* dst, const void* src, int src_class, std::size_t n, bool pairs)
 {
@@ -422,11 +433,22 @@ __attribute__((target("avx2"))) void avx2_to(void* dst, const void* src, int src
             return;
         }
     } else {
-        if (!pairs) {
-            const std::size_t done = floating_to_integer_avx2(dst, class_id_of<D>(), src, src_class, n);
-            dst = static_cast<D*>(dst) + done;
-            src = static_cast<const char*>(src) + done * element_size(src_class);
-            n -= done;
+        if (!pairs && (src_class == ryDOUBLE_CLASS || src_class == rySINGLE_CLASS)) {
+            const std::size_t in = element_size(src_class);
+            const auto at = reinterpret_cast<std::uintptr_t>(dst);
+            const bool stream = n >= stream_bytes / (in + sizeof(D)) && at % sizeof(D) == 0;
+            auto advance = [&](std::size_t k) {
+                dst = static_cast<D*>(dst) + k;
+                src = static_cast<const char*>(src) + k * in;
+                n -= k;
+            };
+            if (stream) {
+                // Up to the first 32-byte boundary with ordinary stores.
+                const std::size_t head = std::min(n, (32 - at % 32) % 32 / sizeof(D));
+                convert_to<D>(dst, src, src_class, head, false);
+                advance(head);
+            }
+            advance(floating_to_integer_avx2(dst, class_id_of<D>(), src, src_class, n, stream));
         }
     }
     convert_to<D>(dst, src, src_class, n, pairs);

@@ -137,21 +137,31 @@ RY_AVX2 inline __m256i singles_to_32(__m256 x)
     }
 }
 
-template <class D>
+// Stream: past the cache, to an address aligned to the store's width.
+template <bool Stream, class D>
 RY_AVX2 inline void store(D* p, __m256i v)
 {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    if constexpr (Stream) {
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    }
 }
 
-template <class D>
+template <bool Stream, class D>
 RY_AVX2 inline void store(D* p, __m128i v)
 {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    if constexpr (Stream) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    }
 }
 
-// 16 doubles a step, written as one 16-byte store for int8, two for int16,
-// four for int32 and 64-bit classes.
-template <class D>
+// 16 doubles a step, written as one 16-byte store for int8, one 32-byte
+// store for int16, two for int32 and four for 64-bit classes: with dst
+// aligned to 32 bytes, every store is aligned to its width.
+template <class D, bool Stream>
 RY_AVX2 std::size_t from_doubles(D* __restrict dst, const double* __restrict src, std::size_t n)
 {
     std::size_t i = 0;
@@ -160,7 +170,7 @@ RY_AVX2 std::size_t from_doubles(D* __restrict dst, const double* __restrict src
         D* d = dst + i;
         if constexpr (sizeof(D) == 8) {
             for (int k = 0; k < 4; ++k) {
-                store(d + 4 * k, doubles_to_64<std::is_signed_v<D>>(_mm256_loadu_pd(s + 4 * k)));
+                store<Stream>(d + 4 * k, doubles_to_64<std::is_signed_v<D>>(_mm256_loadu_pd(s + 4 * k)));
             }
         } else {
             __m128i q[4];
@@ -170,18 +180,18 @@ RY_AVX2 std::size_t from_doubles(D* __restrict dst, const double* __restrict src
             // The lanes are already within D's range: the packs do not
             // saturate anything.
             if constexpr (sizeof(D) == 4) {
-                store(d, _mm256_set_m128i(q[1], q[0]));
-                store(d + 8, _mm256_set_m128i(q[3], q[2]));
+                store<Stream>(d, _mm256_set_m128i(q[1], q[0]));
+                store<Stream>(d + 8, _mm256_set_m128i(q[3], q[2]));
             } else if constexpr (sizeof(D) == 2) {
                 if constexpr (std::is_signed_v<D>) {
-                    store(d, _mm256_set_m128i(_mm_packs_epi32(q[2], q[3]), _mm_packs_epi32(q[0], q[1])));
+                    store<Stream>(d, _mm256_set_m128i(_mm_packs_epi32(q[2], q[3]), _mm_packs_epi32(q[0], q[1])));
                 } else {
-                    store(d, _mm256_set_m128i(_mm_packus_epi32(q[2], q[3]), _mm_packus_epi32(q[0], q[1])));
+                    store<Stream>(d, _mm256_set_m128i(_mm_packus_epi32(q[2], q[3]), _mm_packus_epi32(q[0], q[1])));
                 }
             } else {
                 const __m128i lo = _mm_packs_epi32(q[0], q[1]);
                 const __m128i hi = _mm_packs_epi32(q[2], q[3]);
-                store(d, std::is_signed_v<D> ? _mm_packs_epi16(lo, hi) : _mm_packus_epi16(lo, hi));
+                store<Stream>(d, std::is_signed_v<D> ? _mm_packs_epi16(lo, hi) : _mm_packus_epi16(lo, hi));
             }
         }
     }
@@ -190,7 +200,7 @@ RY_AVX2 std::size_t from_doubles(D* __restrict dst, const double* __restrict src
 
 // 32 singles a step. The 256-bit packs work per 128-bit half, so the packed
 // lanes are put back in order by a permute.
-template <class D>
+template <class D, bool Stream>
 RY_AVX2 std::size_t from_singles(D* __restrict dst, const float* __restrict src, std::size_t n)
 {
     std::size_t i = 0;
@@ -200,11 +210,11 @@ RY_AVX2 std::size_t from_singles(D* __restrict dst, const float* __restrict src,
         if constexpr (sizeof(D) == 8) {
             // Widened to doubles (exact): singles round alike.
             for (int k = 0; k < 8; ++k) {
-                store(d + 4 * k, doubles_to_64<std::is_signed_v<D>>(_mm256_cvtps_pd(_mm_loadu_ps(s + 4 * k))));
+                store<Stream>(d + 4 * k, doubles_to_64<std::is_signed_v<D>>(_mm256_cvtps_pd(_mm_loadu_ps(s + 4 * k))));
             }
         } else if constexpr (sizeof(D) == 4) {
             for (int k = 0; k < 4; ++k) {
-                store(d + 8 * k, singles_to_32<std::is_signed_v<D>>(_mm256_loadu_ps(s + 8 * k)));
+                store<Stream>(d + 8 * k, singles_to_32<std::is_signed_v<D>>(_mm256_loadu_ps(s + 8 * k)));
             }
         } else {
             __m256i r[4];
@@ -217,26 +227,39 @@ RY_AVX2 std::size_t from_singles(D* __restrict dst, const float* __restrict src,
                 for (int k = 0; k < 2; ++k) {
                     const __m256i p = std::is_signed_v<D> ? _mm256_packs_epi32(r[2 * k], r[2 * k + 1])
                                                           : _mm256_packus_epi32(r[2 * k], r[2 * k + 1]);
-                    store(d + 16 * k, _mm256_permute4x64_epi64(p, 0xD8));
+                    store<Stream>(d + 16 * k, _mm256_permute4x64_epi64(p, 0xD8));
                 }
             } else {
                 const __m256i lo = _mm256_packs_epi32(r[0], r[1]);
                 const __m256i hi = _mm256_packs_epi32(r[2], r[3]);
                 const __m256i p = std::is_signed_v<D> ? _mm256_packs_epi16(lo, hi) : _mm256_packus_epi16(lo, hi);
-                store(d, _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+                store<Stream>(d, _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
             }
         }
     }
     return i;
 }
 
-template <class D>
+template <class D, bool Stream>
 RY_AVX2 std::size_t from_floating(void* dst, const void* src, int src_class, std::size_t n)
 {
     if (src_class == ryDOUBLE_CLASS) {
-        return from_doubles(static_cast<D*>(dst), static_cast<const double*>(src), n);
+        return from_doubles<D, Stream>(static_cast<D*>(dst), static_cast<const double*>(src), n);
     }
-    return from_singles(static_cast<D*>(dst), static_cast<const float*>(src), n);
+    return from_singles<D, Stream>(static_cast<D*>(dst), static_cast<const float*>(src), n);
+}
+
+template <class D>
+RY_AVX2 std::size_t from_floating(void* dst, const void* src, int src_class, std::size_t n, bool stream)
+{
+    if (!stream) {
+        return from_floating<D, false>(dst, src, src_class, n);
+    }
+    const std::size_t done = from_floating<D, true>(dst, src, src_class, n);
+    // Streamed stores are weakly ordered: fenced before anyone else may
+    // read the block.
+    _mm_sfence();
+    return done;
 }
 
 #undef RY_AVX2
@@ -244,20 +267,20 @@ RY_AVX2 std::size_t from_floating(void* dst, const void* src, int src_class, std
 }  // namespace
 
 __attribute__((target("avx2"))) std::size_t floating_to_integer_avx2(void* dst, int dst_class, const void* src,
-                                                                    int src_class, std::size_t n)
+                                                                    int src_class, std::size_t n, bool stream)
 {
     if (src_class != ryDOUBLE_CLASS && src_class != rySINGLE_CLASS) {
         return 0;
     }
     switch (dst_class) {
-    case ryINT8_CLASS: return from_floating<std::int8_t>(dst, src, src_class, n);
-    case ryUINT8_CLASS: return from_floating<std::uint8_t>(dst, src, src_class, n);
-    case ryINT16_CLASS: return from_floating<std::int16_t>(dst, src, src_class, n);
-    case ryUINT16_CLASS: return from_floating<std::uint16_t>(dst, src, src_class, n);
-    case ryINT32_CLASS: return from_floating<std::int32_t>(dst, src, src_class, n);
-    case ryUINT32_CLASS: return from_floating<std::uint32_t>(dst, src, src_class, n);
-    case ryINT64_CLASS: return from_floating<std::int64_t>(dst, src, src_class, n);
-    case ryUINT64_CLASS: return from_floating<std::uint64_t>(dst, src, src_class, n);
+    case ryINT8_CLASS: return from_floating<std::int8_t>(dst, src, src_class, n, stream);
+    case ryUINT8_CLASS: return from_floating<std::uint8_t>(dst, src, src_class, n, stream);
+    case ryINT16_CLASS: return from_floating<std::int16_t>(dst, src, src_class, n, stream);
+    case ryUINT16_CLASS: return from_floating<std::uint16_t>(dst, src, src_class, n, stream);
+    case ryINT32_CLASS: return from_floating<std::int32_t>(dst, src, src_class, n, stream);
+    case ryUINT32_CLASS: return from_floating<std::uint32_t>(dst, src, src_class, n, stream);
+    case ryINT64_CLASS: return from_floating<std::int64_t>(dst, src, src_class, n, stream);
+    case ryUINT64_CLASS: return from_floating<std::uint64_t>(dst, src, src_class, n, stream);
     default: return 0;
     }
 }

@@ -11,7 +11,9 @@ namespace matrix::detail {
 // Converts the longest prefix of n values of src_class (double or single)
 // at src that the vector blocks cover into dst_class (an integer class) at
 // dst, and returns its length; the caller converts the rest. Returns 0 for
-// any other pair.
-std::size_t floating_to_integer_avx2(void* dst, int dst_class, const void* src, int src_class, std::size_t n);
+// any other pair. With stream set (dst then aligned to 32 bytes) the
+// stores bypass the cache, and are fenced before the return.
+std::size_t floating_to_integer_avx2(void* dst, int dst_class, const void* src, int src_class, std::size_t n,
+                                     bool stream);
 
 }  // namespace matrix::detail
