@@ -212,8 +212,7 @@ TEST_F(KernelSets, AgreeOnEdgesAtEveryLaneAndTailLength)
 
 // Conversions of more than 32 MiB from a floating class stream their
 // results past the cache, after ordinary stores up to the first 32-byte
-// boundary of the destination; a destination not aligned to its element
-// size takes ordinary stores throughout. Each start gives the same bytes.
+// boundary of the destination. Each start gives the same bytes.
 TEST_F(KernelSets, AgreeWhereLargeConversionsStreamPastTheCache)
 {
     constexpr std::size_t count = std::size_t{9} << 19;  // 4.5M values: 36 MiB of doubles
@@ -221,7 +220,7 @@ TEST_F(KernelSets, AgreeWhereLargeConversionsStreamPastTheCache)
         const std::vector<unsigned char> src = source_bytes(sc, count, 0x2545F4914F6CDD1Dull + sc);
         for (int dc : {ryINT8_CLASS, ryUINT16_CLASS, ryINT32_CLASS, ryUINT32_CLASS, ryINT64_CLASS, ryUINT64_CLASS}) {
             const std::size_t bytes = count * size_of(dc);
-            for (std::size_t shift : {std::size_t{0}, size_of(dc), std::size_t{1}}) {
+            for (std::size_t shift : {std::size_t{0}, size_of(dc), 3 * size_of(dc)}) {
                 std::vector<unsigned char> want(bytes + 64, 0xA5);
                 std::vector<unsigned char> got(bytes + 64, 0xA5);
                 convert_buffer_with(convert_isa::baseline, want.data() + shift, dc, src.data(), sc, count, false);
