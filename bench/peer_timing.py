@@ -12,3 +12,15 @@ def best_seconds(f, reps):
         f()
         t = min(t, time.perf_counter() - s)
     return t
+
+
+def median_seconds(f, reps):
+    """The median of reps timed calls of f, in seconds: the figure to set
+    beside a benchmark's per-iteration average."""
+    times = []
+    for _ in range(reps):
+        s = time.perf_counter()
+        f()
+        times.append(time.perf_counter() - s)
+    times.sort()
+    return times[len(times) // 2]

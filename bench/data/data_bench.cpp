@@ -1,8 +1,21 @@
 // Numeric storage kernels beside their baselines, on the same data:
 //
-//  - Convert/<src>_<dst>: 16M values of every class pair that saturates,
-//    through ryConvertBufferToType, against a plain saturating loop written
-//    here (round half away, clamp, NaN to 0).
+//  - Convert/<src>_<dst>: 16M values of every pair of numeric classes
+//    through ryConvertBufferToType (the kernels this CPU gets), beside
+//      .../baseline_set  the baseline (SSE2) kernel set on the same CPU,
+//      .../plain_loop    a plain loop written here (round half away with
+//                        std::round, then branches to clamp; NaN to 0),
+//      .../branch_free   for floating sources: a loop of selects with the
+//                        same rounding, built for AVX2 where the CPU has it,
+//                        so it is what the compiler makes of the rule.
+//    NumPy's astype of the same values is passed in as
+//    --peer=numpy_astype/<src>_<dst>=ns (bench/data/numpy_peer.py prints
+//    those lines; bench/data/convert_compare.py runs both interleaved).
+//  - ConvertedCopy/double_<dst>/10000000: create_converted_copy of 10^7
+//    doubles (the result made and released each time), beside the
+//    branch-free loop into a block of the same allocator; NumPy's astype,
+//    which makes a new array too, comes in as
+//    --peer=numpy_astype_new/double_<dst>/10000000=ns.
 //  - ConvertSameClass: 16M doubles to double against memcpy.
 //  - ImagScan: ryIsImagPartNonZero over 64M complex doubles with zero
 //    imaginary parts, on all cores, against a parallel read of the same
@@ -31,6 +44,10 @@
 #include "data/complex/sc_view.h"
 #include "data/complex/storage.h"
 #include "data/convert/convert.h"
+#include "memory/alloc_list.h"
+#include "data/convert_loops.h"
+#include "support/buffers.h"
+#include "support/ratios.h"
 
 namespace {
 
@@ -58,13 +75,29 @@ RY_CLASS_OF(std::int64_t, ryINT64_CLASS, "int64")
 RY_CLASS_OF(std::uint64_t, ryUINT64_CLASS, "uint64")
 #undef RY_CLASS_OF
 
+// convert_n values of T in a block of the library's heap, every page
+// touched, with the huge-page advice an array's data gets (NumPy advises
+// its large arrays alike).
+template <class T>
+class heap_values {
+public:
+    heap_values() : block_(ry_bench::buffer(convert_n * sizeof(T))) {}
+    T* data() { return reinterpret_cast<T*>(block_.get()); }
+    const T* data() const { return reinterpret_cast<const T*>(block_.get()); }
+    T* begin() { return data(); }
+    T* end() { return data() + convert_n; }
+
+private:
+    ry_bench::block block_;
+};
+
 // Values that cross both bounds of every destination, with fractions and
 // (for floating sources) NaN and infinities.
 template <class S>
-const std::vector<S>& source()
+const heap_values<S>& source()
 {
-    static const std::vector<S> v = [] {
-        std::vector<S> out(convert_n);
+    static const heap_values<S> v = [] {
+        heap_values<S> out;
         std::uint64_t state = 88172645463325252ull;
         for (auto& x : out) {
             state ^= state << 13;
@@ -89,7 +122,9 @@ const std::vector<S>& source()
 template <class D, class S>
 inline D plain_saturate(S x)
 {
-    if constexpr (std::is_floating_point_v<S>) {
+    if constexpr (std::is_floating_point_v<D>) {
+        return static_cast<D>(x);
+    } else if constexpr (std::is_floating_point_v<S>) {
         if (!(x == x)) {
             return 0;
         }
@@ -113,23 +148,43 @@ inline D plain_saturate(S x)
 }
 
 template <class S, class D>
+void count_convert_bytes(benchmark::State& state)
+{
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * convert_n * (sizeof(S) + sizeof(D))));
+}
+
+template <class S, class D>
 void BM_Convert(benchmark::State& state)
 {
-    const std::vector<S>& src = source<S>();
-    std::vector<D> dst(convert_n);
+    const heap_values<S>& src = source<S>();
+    heap_values<D> dst;
     for (auto _ : state) {
         api::ryConvertBufferToType(dst.data(), class_of<D>::id, src.data(), class_of<S>::id, convert_n);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * convert_n * (sizeof(S) + sizeof(D))));
+    count_convert_bytes<S, D>(state);
+}
+
+template <class S, class D>
+void BM_ConvertBaselineSet(benchmark::State& state)
+{
+    const heap_values<S>& src = source<S>();
+    heap_values<D> dst;
+    for (auto _ : state) {
+        matrix::detail::convert_buffer_with(matrix::detail::convert_isa::baseline, dst.data(), class_of<D>::id,
+                                            src.data(), class_of<S>::id, convert_n, false);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    count_convert_bytes<S, D>(state);
 }
 
 template <class S, class D>
 void BM_ConvertBaseline(benchmark::State& state)
 {
-    const std::vector<S>& src = source<S>();
-    std::vector<D> dst(convert_n);
+    const heap_values<S>& src = source<S>();
+    heap_values<D> dst;
     for (auto _ : state) {
         const S* __restrict s = src.data();
         D* __restrict d = dst.data();
@@ -139,30 +194,59 @@ void BM_ConvertBaseline(benchmark::State& state)
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * convert_n * (sizeof(S) + sizeof(D))));
+    count_convert_bytes<S, D>(state);
 }
 
 template <class S, class D>
-constexpr bool saturates()
+void BM_ConvertBranchFree(benchmark::State& state)
 {
-    if constexpr (std::is_same_v<S, D> || std::is_floating_point_v<D>) {
-        return false;
-    } else if constexpr (std::is_floating_point_v<S>) {
-        return true;
-    } else {
-        return std::cmp_less(std::numeric_limits<S>::min(), std::numeric_limits<D>::min()) ||
-               std::cmp_greater(std::numeric_limits<S>::max(), std::numeric_limits<D>::max());
+    const heap_values<S>& src = source<S>();
+    heap_values<D> dst;
+    const bool avx2 = matrix::detail::convert_isa_supported(matrix::detail::convert_isa::avx2);
+    for (auto _ : state) {
+        ry_bench::branch_free_convert(dst.data(), src.data(), convert_n, avx2);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
     }
+    count_convert_bytes<S, D>(state);
+}
+
+template <class S, class D>
+std::string pair_name()
+{
+    std::string name = "Convert/";
+    name += class_of<S>::name;
+    name += '_';
+    name += class_of<D>::name;
+    return name;
+}
+
+// The ratios printed after the table, pair by pair.
+std::vector<ry_bench::Ratio>& convert_ratios()
+{
+    static std::vector<ry_bench::Ratio> r;
+    return r;
 }
 
 template <class S, class D>
 void register_pair()
 {
-    if constexpr (saturates<S, D>()) {
-        const std::string name = std::string(class_of<S>::name) + "_" + class_of<D>::name;
-        benchmark::RegisterBenchmark(("Convert/" + name).c_str(), &BM_Convert<S, D>)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Convert/" + name + "/plain_loop").c_str(), &BM_ConvertBaseline<S, D>)
+    if constexpr (!std::is_same_v<S, D>) {
+        const std::string name = pair_name<S, D>();
+        benchmark::RegisterBenchmark(name.c_str(), &BM_Convert<S, D>)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/baseline_set").c_str(), &BM_ConvertBaselineSet<S, D>)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/plain_loop").c_str(), &BM_ConvertBaseline<S, D>)
+            ->Unit(benchmark::kMillisecond);
+        auto& ratios = convert_ratios();
+        ratios.push_back({name, name + "/baseline_set"});
+        ratios.push_back({name, name + "/plain_loop"});
+        if constexpr (std::is_floating_point_v<S>) {
+            benchmark::RegisterBenchmark((name + "/branch_free").c_str(), &BM_ConvertBranchFree<S, D>)
+                ->Unit(benchmark::kMillisecond);
+            ratios.push_back({name, name + "/branch_free"});
+            ratios.push_back({name, "numpy_astype/" + name.substr(8)});
+        }
     }
 }
 
@@ -178,10 +262,67 @@ void register_all()
     (register_source<T, T...>(), ...);
 }
 
+// --- converted copies -------------------------------------------------------------------------
+
+// The whole array operation on 10^7 doubles (the result's block allocated,
+// converted into and released each time), beside the branch-free loop into
+// a block from the same allocator and NumPy's astype (which also makes a
+// new array).
+constexpr std::uint64_t copy_n = 10000000;
+
+const ryArray_tag* copy_source()
+{
+    static const matrix::unique_ryarray_ptr a = [] {
+        const std::uint64_t dims[2] = {copy_n, 1};
+        matrix::unique_ryarray_ptr m = matrix::detail::do_create_numeric({dims, 2}, ryDOUBLE_CLASS, ryREAL);
+        std::memcpy(m->pdata_, source<double>().data(), copy_n * sizeof(double));
+        return m;
+    }();
+    return a.get();
+}
+
+template <class D>
+void BM_ConvertedCopy(benchmark::State& state)
+{
+    const ryArray_tag* a = copy_source();
+    for (auto _ : state) {
+        matrix::unique_ryarray_ptr c = matrix::create_converted_copy(a, class_of<D>::id);
+        benchmark::DoNotOptimize(c.get());
+    }
+}
+
+template <class D>
+void BM_ConvertedCopyBranchFree(benchmark::State& state)
+{
+    const auto* src = static_cast<const double*>(copy_source()->pdata_);
+    const bool avx2 = matrix::detail::convert_isa_supported(matrix::detail::convert_isa::avx2);
+    for (auto _ : state) {
+        void* block = api::ryMallocEx(copy_n * sizeof(D));
+        ry_bench::branch_free_convert(static_cast<D*>(block), src, copy_n, avx2);
+        benchmark::DoNotOptimize(block);
+        benchmark::ClobberMemory();
+        api::ryFreeEx(block);
+    }
+}
+
+template <class D>
+void register_converted_copy()
+{
+    std::string name = "ConvertedCopy/double_";
+    name += class_of<D>::name;
+    name += "/10000000";
+    benchmark::RegisterBenchmark(name.c_str(), &BM_ConvertedCopy<D>)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((name + "/branch_free").c_str(), &BM_ConvertedCopyBranchFree<D>)
+        ->Unit(benchmark::kMillisecond);
+    auto& ratios = convert_ratios();
+    ratios.push_back({name, name + "/branch_free"});
+    ratios.push_back({name, "numpy_astype_new/" + name.substr(14)});
+}
+
 void BM_ConvertSameClass(benchmark::State& state)
 {
-    const std::vector<double>& src = source<double>();
-    std::vector<double> dst(convert_n);
+    const heap_values<double>& src = source<double>();
+    heap_values<double> dst;
     for (auto _ : state) {
         api::ryConvertBufferToType(dst.data(), ryDOUBLE_CLASS, src.data(), ryDOUBLE_CLASS, convert_n);
         benchmark::ClobberMemory();
@@ -190,8 +331,8 @@ void BM_ConvertSameClass(benchmark::State& state)
 }
 void BM_ConvertSameClass_Memcpy(benchmark::State& state)
 {
-    const std::vector<double>& src = source<double>();
-    std::vector<double> dst(convert_n);
+    const heap_values<double>& src = source<double>();
+    heap_values<double> dst;
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), convert_n * sizeof(double));
         benchmark::ClobberMemory();
@@ -353,7 +494,23 @@ BENCHMARK(BM_SplitInterleave_Memcpy)->Unit(benchmark::kMillisecond);
 [[maybe_unused]] const bool registered = [] {
     register_all<double, float, std::int8_t, std::uint8_t, std::int16_t, std::uint16_t, std::int32_t, std::uint32_t,
                  std::int64_t, std::uint64_t>();
+    (register_converted_copy<std::int8_t>(), register_converted_copy<std::uint8_t>(),
+     register_converted_copy<std::int16_t>(), register_converted_copy<std::uint16_t>(),
+     register_converted_copy<std::int32_t>(), register_converted_copy<std::uint32_t>(),
+     register_converted_copy<std::int64_t>(), register_converted_copy<std::uint64_t>(),
+     register_converted_copy<float>());
     return true;
 }();
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    ry_bench::RatioReporter rep;
+    if (!ry_bench::start_and_run(argc, argv, rep)) {
+        return 1;
+    }
+    std::vector<ry_bench::Ratio> ratios = convert_ratios();
+    ratios.push_back({"BM_ConvertSameClass", "BM_ConvertSameClass_Memcpy"});
+    return ry_bench::finish(rep, ratios);
+}

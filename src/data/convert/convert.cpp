@@ -3,6 +3,8 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "memory/create.h"
 #include "core/init_module.h"
 #include "core/size_limit.h"
+#include "data/convert/floating_avx2.h"
 #include "errors/raise.h"
 #include "except/except.h"
 #include "memory/alloc_list.h"
@@ -28,6 +31,11 @@ namespace matrix::detail {
 namespace {
 
 using u16 = std::uint16_t;
+
+// The loops below are written once and compiled twice: into the baseline
+// kernels and, inlined into functions built for AVX2, into the AVX2 ones,
+// where the same source vectorises four or eight lanes wide.
+#define RY_INLINE [[gnu::always_inline]] inline
 
 // Logical bytes are read as unsigned bytes and char code units as unsigned
 // 16-bit values; both take the integer paths below.
@@ -43,7 +51,7 @@ constexpr bool same_layout = sizeof(D) == sizeof(S) &&
 // branches mispredict, and the select form also vectorises where the
 // target has the conversion.
 template <class D, class F>
-inline D float_to_int(F x)
+RY_INLINE D float_to_int(F x)
 {
     constexpr F upper = static_cast<F>(std::numeric_limits<D>::max());
     constexpr F lower = static_cast<F>(std::numeric_limits<D>::min());
@@ -83,7 +91,7 @@ inline D float_to_int(F x)
 // into branches that mispredicted on mixed data (7.5 ns a double). Singles
 // are widened first: exact, and they round alike.
 template <class D>
-inline void doubles_to_int64(__m128d v, D* out)
+RY_INLINE void doubles_to_int64(__m128d v, D* out)
 {
     static_assert(sizeof(D) == 8);
     constexpr double two63 = 9223372036854775808.0;
@@ -128,7 +136,7 @@ inline void doubles_to_int64(__m128d v, D* out)
 }
 
 template <class D>
-inline D double_to_int64(double x)
+RY_INLINE D double_to_int64(double x)
 {
     D out[2];
     doubles_to_int64<D>(_mm_set1_pd(x), out);
@@ -137,7 +145,7 @@ inline D double_to_int64(double x)
 
 // Integer source into an integer destination, clamped.
 template <class D, class S>
-inline D clamp_int(S x)
+RY_INLINE D clamp_int(S x)
 {
     if constexpr (std::cmp_less(std::numeric_limits<S>::min(), std::numeric_limits<D>::min())) {
         if (std::cmp_less(x, std::numeric_limits<D>::min())) {
@@ -153,7 +161,7 @@ inline D clamp_int(S x)
 }
 
 template <class D, class S>
-inline D convert_one(S x)
+RY_INLINE D convert_one(S x)
 {
     if constexpr (std::is_same_v<S, logical_tag>) {
         static_assert(!sizeof(S), "logical is read through its byte");
@@ -169,7 +177,7 @@ inline D convert_one(S x)
 }
 
 template <class D, class S, bool Pairs, bool Logical>
-void convert_loop(D* __restrict dst, const S* __restrict src, std::size_t n)
+RY_INLINE void convert_loop(D* __restrict dst, const S* __restrict src, std::size_t n)
 {
     std::size_t i = 0;
     if constexpr (std::is_floating_point_v<S> && !std::is_floating_point_v<D> && sizeof(D) == 8 && !Logical) {
@@ -210,7 +218,7 @@ void convert_loop(D* __restrict dst, const S* __restrict src, std::size_t n)
 }
 
 template <class D, class S, bool Logical = false>
-void convert_from(D* dst, const void* src, std::size_t n, bool pairs)
+RY_INLINE void convert_from(D* dst, const void* src, std::size_t n, bool pairs)
 {
     const S* s = static_cast<const S*>(src);
     if constexpr (same_layout<D, S> && !Logical) {
@@ -230,7 +238,7 @@ void convert_from(D* dst, const void* src, std::size_t n, bool pairs)
 
 // The one dispatch of a call: by source class, into the typed loop.
 template <class D>
-void convert_to(void* dst, const void* src, int src_class, std::size_t n, bool pairs)
+RY_INLINE void convert_to(void* dst, const void* src, int src_class, std::size_t n, bool pairs)
 {
     D* d = static_cast<D*>(dst);
     switch (src_class) {
@@ -251,7 +259,7 @@ void convert_to(void* dst, const void* src, int src_class, std::size_t n, bool p
 }
 
 template <class F>
-void floating_to_logical(std::uint8_t* __restrict d, const F* __restrict s, std::size_t n)
+RY_INLINE void floating_to_logical(std::uint8_t* __restrict d, const F* __restrict s, std::size_t n)
 {
     // The NaN test is folded into the loop and raised once at the end, so
     // the loop has no early exit to keep it from vectorising.
@@ -266,7 +274,7 @@ void floating_to_logical(std::uint8_t* __restrict d, const F* __restrict s, std:
 }
 
 template <class S>
-void integer_to_logical(std::uint8_t* __restrict d, const S* __restrict s, std::size_t n)
+RY_INLINE void integer_to_logical(std::uint8_t* __restrict d, const S* __restrict s, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) {
         d[i] = static_cast<std::uint8_t>(s[i] != 0);
@@ -274,7 +282,7 @@ void integer_to_logical(std::uint8_t* __restrict d, const S* __restrict s, std::
 }
 
 template <class F>
-void floating_to_char(u16* __restrict d, const F* __restrict s, std::size_t n)
+RY_INLINE void floating_to_char(u16* __restrict d, const F* __restrict s, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) {
         const F x = s[i];
@@ -282,26 +290,7 @@ void floating_to_char(u16* __restrict d, const F* __restrict s, std::size_t n)
     }
 }
 
-}  // namespace
-
-#define RY_CONVERT_KERNEL(NAME, T)                                                                     \
-    void convert_buffer_to_##NAME(void* dst, const void* src, int src_class, std::size_t n, bool pairs) \
-    {                                                                                                  \
-        convert_to<T>(dst, src, src_class, n, pairs);                                                  \
-    }
-RY_CONVERT_KERNEL(double, double)
-RY_CONVERT_KERNEL(single, float)
-RY_CONVERT_KERNEL(int8, std::int8_t)
-RY_CONVERT_KERNEL(uint8, std::uint8_t)
-RY_CONVERT_KERNEL(int16, std::int16_t)
-RY_CONVERT_KERNEL(uint16, std::uint16_t)
-RY_CONVERT_KERNEL(int32, std::int32_t)
-RY_CONVERT_KERNEL(uint32, std::uint32_t)
-RY_CONVERT_KERNEL(int64, std::int64_t)
-RY_CONVERT_KERNEL(uint64, std::uint64_t)
-#undef RY_CONVERT_KERNEL
-
-void convert_buffer_to_logical(void* dst, const void* src, int src_class, std::size_t n, bool)
+RY_INLINE void to_logical_body(void* dst, const void* src, int src_class, std::size_t n)
 {
     auto* d = static_cast<std::uint8_t*>(dst);
     switch (src_class) {
@@ -324,39 +313,240 @@ void convert_buffer_to_logical(void* dst, const void* src, int src_class, std::s
     }
 }
 
-void convert_buffer_to_char(void* dst, const void* src, int src_class, std::size_t n, bool pairs)
+RY_INLINE void to_char_body(void* dst, const void* src, int src_class, std::size_t n, bool pairs)
 {
     switch (src_class) {
     case ryDOUBLE_CLASS: return floating_to_char(static_cast<u16*>(dst), static_cast<const double*>(src), n);
     case rySINGLE_CLASS: return floating_to_char(static_cast<u16*>(dst), static_cast<const float*>(src), n);
-    default: return convert_buffer_to_uint16(dst, src, src_class, n, pairs);
+    default: return convert_to<u16>(dst, src, src_class, n, pairs);
     }
 }
 
+template <class D>
+constexpr int class_id_of()
+{
+    if constexpr (std::is_same_v<D, std::int8_t>) {
+        return ryINT8_CLASS;
+    } else if constexpr (std::is_same_v<D, std::uint8_t>) {
+        return ryUINT8_CLASS;
+    } else if constexpr (std::is_same_v<D, std::int16_t>) {
+        return ryINT16_CLASS;
+    } else if constexpr (std::is_same_v<D, u16>) {
+        return ryUINT16_CLASS;
+    } else if constexpr (std::is_same_v<D, std::int32_t>) {
+        return ryINT32_CLASS;
+    } else if constexpr (std::is_same_v<D, std::uint32_t>) {
+        return ryUINT32_CLASS;
+    } else if constexpr (std::is_same_v<D, std::int64_t>) {
+        return ryINT64_CLASS;
+    } else {
+        static_assert(std::is_same_v<D, std::uint64_t>);
+        return ryUINT64_CLASS;
+    }
+}
+
+using kernel = void (*)(void*, const void*, int, std::size_t, bool);
+
+// One kernel per destination class, by class id.
+struct kernel_set {
+    kernel by_class[16];
+};
+
+template <class D>
+void baseline_to(void* dst, const void* src, int src_class, std::size_t n, bool pairs)
+{
+    convert_to<D>(dst, src, src_class, n, pairs);
+}
+
+void baseline_to_logical(void* dst, const void* src, int src_class, std::size_t n, bool)
+{
+    to_logical_body(dst, src, src_class, n);
+}
+
+void baseline_to_char(void* dst, const void* src, int src_class, std::size_t n, bool pairs)
+{
+    to_char_body(dst, src, src_class, n, pairs);
+}
+
+// uint64 into a floating class without the branch on the top bit that the
+// compiler's conversion takes (it mispredicts on mixed data: 6 ns a value):
+// from 2^63 on the value is halved keeping the lost bit as a sticky bit,
+// converted as signed and doubled. The sticky bit makes the one rounding
+// come out as the direct conversion's, so the bits are the same. The
+// halved value is hidden from the optimiser, which otherwise recognises
+// the idiom and puts its branch back.
+template <class D>
+RY_INLINE D uint64_to_floating(std::uint64_t x)
+{
+    const std::uint64_t top = x >> 63;
+    const std::uint64_t low = top - 1;
+    std::uint64_t v = (x & low) | (((x >> 1) | (x & 1)) & ~low);
+    asm("" : "+r"(v));
+    const D f = static_cast<D>(static_cast<std::int64_t>(v));
+    // 1 or 2 from its bits: the exponent field raised by top.
+    if constexpr (sizeof(D) == 8) {
+        return f * std::bit_cast<double>(0x3FF0000000000000ull + (top << 52));
+    } else {
+        return f * std::bit_cast<float>(0x3F800000u + (static_cast<std::uint32_t>(top) << 23));
+    }
+}
+
+template <class D, bool Pairs>
+RY_INLINE void uint64_to_floating_loop(D* __restrict dst, const std::uint64_t* __restrict src, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        if constexpr (Pairs) {
+            dst[2 * i] = uint64_to_floating<D>(src[i]);
+            dst[2 * i + 1] = D(0);
+        } else {
+            dst[i] = uint64_to_floating<D>(src[i]);
+        }
+    }
+}
+
+// From this many bytes read and written, a conversion from a floating class
+// streams its results past the cache: they would not stay in it (32 MiB is
+// the last-level cache of the machines measured), and the destination's
+// lines are then not read before they are written, a third less memory
+// traffic for double to int32. Measured on 2^24 values (medians of 5,
+// load 20 on 15 cores): double to int32 18.3 -> 15.0 ms, double to int64
+// 23.6 -> 18.0 ms, single to int32 10.1 -> 8.0 ms. Below the threshold the
+// results are left in the cache for whoever reads them next.
+constexpr std::size_t stream_bytes = std::size_t{32} << 20;
+
+// Floating sources into integer classes take the hand-written AVX2 blocks
+// (the compiler does not vectorise the 64-bit conversions and packs the
+// narrow ones poorly), uint64 into a floating class the loop above; the
+// tail of the blocks and every other pair take the shared loops,
+// vectorised for AVX2 here.
+template <class D>
+__attribute__((target("avx2"))) void avx2_to(void* dst, const void* src, int src_class, std::size_t n, bool pairs)
+{
+    if constexpr (std::is_floating_point_v<D>) {
+        if (src_class == ryUINT64_CLASS) {
+            const auto* s = static_cast<const std::uint64_t*>(src);
+            if (pairs) {
+                uint64_to_floating_loop<D, true>(static_cast<D*>(dst), s, n);
+            } else {
+                uint64_to_floating_loop<D, false>(static_cast<D*>(dst), s, n);
+            }
+            return;
+        }
+    } else {
+        if (!pairs && (src_class == ryDOUBLE_CLASS || src_class == rySINGLE_CLASS)) {
+            const std::size_t in = element_size(src_class);
+            const auto at = reinterpret_cast<std::uintptr_t>(dst);
+            const bool stream = n >= stream_bytes / (in + sizeof(D)) && at % sizeof(D) == 0;
+            auto advance = [&](std::size_t k) {
+                dst = static_cast<D*>(dst) + k;
+                src = static_cast<const char*>(src) + k * in;
+                n -= k;
+            };
+            if (stream) {
+                // Up to the first 32-byte boundary with ordinary stores.
+                const std::size_t head = std::min(n, (32 - at % 32) % 32 / sizeof(D));
+                convert_to<D>(dst, src, src_class, head, false);
+                advance(head);
+            }
+            advance(floating_to_integer_avx2(dst, class_id_of<D>(), src, src_class, n, stream));
+        }
+    }
+    convert_to<D>(dst, src, src_class, n, pairs);
+}
+
+__attribute__((target("avx2"))) void avx2_to_logical(void* dst, const void* src, int src_class, std::size_t n, bool)
+{
+    to_logical_body(dst, src, src_class, n);
+}
+
+__attribute__((target("avx2"))) void avx2_to_char(void* dst, const void* src, int src_class, std::size_t n,
+                                                  bool pairs)
+{
+    to_char_body(dst, src, src_class, n, pairs);
+}
+
+#define RY_KERNEL_SET(PREFIX)                                                                                   \
+    kernel_set                                                                                                  \
+    {                                                                                                           \
+        {                                                                                                       \
+            nullptr, nullptr, nullptr, &PREFIX##_to_logical, &PREFIX##_to_char, nullptr, &PREFIX##_to<double>,  \
+                &PREFIX##_to<float>, &PREFIX##_to<std::int8_t>, &PREFIX##_to<std::uint8_t>,                     \
+                &PREFIX##_to<std::int16_t>, &PREFIX##_to<u16>, &PREFIX##_to<std::int32_t>,                      \
+                &PREFIX##_to<std::uint32_t>, &PREFIX##_to<std::int64_t>, &PREFIX##_to<std::uint64_t>,           \
+        }                                                                                                       \
+    }
+constexpr kernel_set baseline_kernels = RY_KERNEL_SET(baseline);
+constexpr kernel_set avx2_kernels = RY_KERNEL_SET(avx2);
+#undef RY_KERNEL_SET
+
+bool cpu_has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+const kernel_set& kernels_of(convert_isa isa)
+{
+    return isa == convert_isa::avx2 ? avx2_kernels : baseline_kernels;
+}
+
+// The set of this CPU, found at first use. The sets are constants, so the
+// pointer carries no data that needs ordering: a thread that still reads
+// null looks the CPU up again and stores the same value.
+std::atomic<const kernel_set*> chosen_kernels{nullptr};
+
+const kernel_set& kernels()
+{
+    const kernel_set* k = chosen_kernels.load(std::memory_order_relaxed);
+    if (k == nullptr) [[unlikely]] {
+        k = &kernels_of(cpu_has_avx2() ? convert_isa::avx2 : convert_isa::baseline);
+        chosen_kernels.store(k, std::memory_order_relaxed);
+    }
+    return *k;
+}
+
+void run(const kernel_set& set, void* dst, int dst_class, const void* src, int src_class, std::size_t n, bool pairs)
+{
+    if (dst_class >= 0 && dst_class < 16 && set.by_class[dst_class] != nullptr) {
+        set.by_class[dst_class](dst, src, src_class, n, pairs);
+    }
+}
+
+}  // namespace
+
+#define RY_CONVERT_KERNEL(NAME, C)                                                                     \
+    void convert_buffer_to_##NAME(void* dst, const void* src, int src_class, std::size_t n, bool pairs) \
+    {                                                                                                  \
+        kernels().by_class[C](dst, src, src_class, n, pairs);                                          \
+    }
+RY_CONVERT_KERNEL(double, ryDOUBLE_CLASS)
+RY_CONVERT_KERNEL(single, rySINGLE_CLASS)
+RY_CONVERT_KERNEL(int8, ryINT8_CLASS)
+RY_CONVERT_KERNEL(uint8, ryUINT8_CLASS)
+RY_CONVERT_KERNEL(int16, ryINT16_CLASS)
+RY_CONVERT_KERNEL(uint16, ryUINT16_CLASS)
+RY_CONVERT_KERNEL(int32, ryINT32_CLASS)
+RY_CONVERT_KERNEL(uint32, ryUINT32_CLASS)
+RY_CONVERT_KERNEL(int64, ryINT64_CLASS)
+RY_CONVERT_KERNEL(uint64, ryUINT64_CLASS)
+RY_CONVERT_KERNEL(logical, ryLOGICAL_CLASS)
+RY_CONVERT_KERNEL(char, ryCHAR_CLASS)
+#undef RY_CONVERT_KERNEL
+
 void convert_buffer(void* dst, int dst_class, const void* src, int src_class, std::size_t n, bool pairs)
 {
-    using kernel = void (*)(void*, const void*, int, std::size_t, bool);
-    static constexpr kernel by_class[16] = {
-        nullptr,
-        nullptr,
-        nullptr,
-        &convert_buffer_to_logical,
-        &convert_buffer_to_char,
-        nullptr,
-        &convert_buffer_to_double,
-        &convert_buffer_to_single,
-        &convert_buffer_to_int8,
-        &convert_buffer_to_uint8,
-        &convert_buffer_to_int16,
-        &convert_buffer_to_uint16,
-        &convert_buffer_to_int32,
-        &convert_buffer_to_uint32,
-        &convert_buffer_to_int64,
-        &convert_buffer_to_uint64,
-    };
-    if (dst_class >= 0 && dst_class < 16 && by_class[dst_class] != nullptr) {
-        by_class[dst_class](dst, src, src_class, n, pairs);
-    }
+    run(kernels(), dst, dst_class, src, src_class, n, pairs);
+}
+
+bool convert_isa_supported(convert_isa isa)
+{
+    return isa == convert_isa::baseline || cpu_has_avx2();
+}
+
+void convert_buffer_with(convert_isa isa, void* dst, int dst_class, const void* src, int src_class, std::size_t n,
+                         bool pairs)
+{
+    run(kernels_of(isa), dst, dst_class, src, src_class, n, pairs);
 }
 
 

@@ -46,6 +46,15 @@ void convert_buffer_to_char(void* dst, const void* src, int src_class, std::size
 // The dispatcher behind both buffer entry points.
 void convert_buffer(void* dst, int dst_class, const void* src, int src_class, std::size_t n, bool pairs);
 
+// The kernel sets: baseline (SSE2, every x86-64 CPU) and AVX2. They write
+// the same bits; the kernels above use the best set the CPU has, found at
+// their first use. convert_buffer_with runs a given set (the CPU must
+// support it), so that tests can hold one against the other.
+enum class convert_isa { baseline, avx2 };
+bool convert_isa_supported(convert_isa isa);
+void convert_buffer_with(convert_isa isa, void* dst, int dst_class, const void* src, int src_class, std::size_t n,
+                         bool pairs);
+
 }  // namespace matrix::detail
 
 namespace matrix {
