@@ -504,6 +504,8 @@ BENCHMARK(BM_SplitInterleave_Memcpy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+std::vector<ry_bench::Ratio> text_ratios();
+
 int main(int argc, char** argv)
 {
     ry_bench::RatioReporter rep;
@@ -512,5 +514,6 @@ int main(int argc, char** argv)
     }
     std::vector<ry_bench::Ratio> ratios = convert_ratios();
     ratios.push_back({"BM_ConvertSameClass", "BM_ConvertSameClass_Memcpy"});
+    for (const ry_bench::Ratio& r : text_ratios()) ratios.push_back(r);
     return ry_bench::finish(rep, ratios);
 }

@@ -131,17 +131,14 @@ BENCHMARK(BM_RawIcu1MiB);
 
 }  // namespace
 
-int main(int argc, char** argv)
+// The text rows' ratios, printed by the benchmark's one main (data_bench.cpp).
+std::vector<ry_bench::Ratio> text_ratios()
 {
-    ry_bench::RatioReporter rep;
-    if (!ry_bench::start_and_run(argc, argv, rep)) {
-        return 1;
-    }
-    return ry_bench::finish(rep, {
-                                     {"BM_CreateString16", "BM_RawIcu16"},
-                                     {"BM_CreateString16", "BM_Malloc16AndCopy"},
-                                     {"BM_CreateString16_Cached", "BM_RawIcu16"},
-                                     {"BM_CreateString16_Cached", "BM_Malloc16AndCopy"},
-                                     {"BM_CreateString1MiB", "BM_RawIcu1MiB"},
-                                 });
+    return {
+        {"BM_CreateString16", "BM_RawIcu16"},
+        {"BM_CreateString16", "BM_Malloc16AndCopy"},
+        {"BM_CreateString16_Cached", "BM_RawIcu16"},
+        {"BM_CreateString16_Cached", "BM_Malloc16AndCopy"},
+        {"BM_CreateString1MiB", "BM_RawIcu1MiB"},
+    };
 }
