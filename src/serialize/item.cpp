@@ -370,7 +370,7 @@ StreamBlock readItemDataGrowing(qoStreamRec_tag* s, const qoItem* item)
     }
     // Start small and double: the block never runs far ahead of the bytes
     // that have actually arrived.
-    constexpr std::uint64_t first_piece = 64 * 1024;
+    constexpr std::uint64_t first_piece = std::uint64_t{64} * 1024;
     std::uint64_t capacity = size < first_piece ? size : first_piece;
     StreamBlock block(static_cast<unsigned char*>(detail::streamMalloc(capacity)));
     if (!block) {

@@ -447,9 +447,8 @@ void RootRecord::setParent(RootRecord* child, RootRecord* parent)
     matrix::detail::propagate_contents(child, parent);
     if (child->token_live()) {
         const std::uint64_t w = *child->fPathToken;
-        if ((w & (token::rooted | token::old_system)) != 0) {
-            child->drop_token();
-        } else if (parent != nullptr && (child->links & link::owner_destroyed) == 0) {
+        if ((w & (token::rooted | token::old_system)) != 0 ||
+            (parent != nullptr && (child->links & link::owner_destroyed) == 0)) {
             child->drop_token();
         }
     }
