@@ -192,7 +192,7 @@ struct ryArray_tag {
     bool is_data_shared_only_with_impl(const ryArray_tag* other) const;
     // Sets or clears single-threaded sharing, keeping the block's sharer list
     // in step. Never throws (a failure ends the process).
-    void set_data_sharing_single_threaded(bool on) noexcept;
+    void set_data_sharing_single_threaded(bool on) noexcept;  // NOLINT(bugprone-exception-escape)
     // Makes sharer share source's data (the caller has set sharer's data
     // pointers); creates the block on demand. spare may be NULL; it passes to
     // the sharing ring (or is released when the attach fails).

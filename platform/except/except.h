@@ -85,7 +85,8 @@ private:
 
 // Everything an identifier-carrying exception does that does not depend on
 // the identifier's class, compiled once instead of once per class.
-class MsgIDExceptionImpl : public IMsgIDException {
+// Its protected destructor overrides the interface's virtual one.
+class MsgIDExceptionImpl : public IMsgIDException {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
 public:
     // The UTF-8 message text, made on first use; the identifier string when
     // the text cannot be made.

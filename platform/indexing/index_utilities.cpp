@@ -142,7 +142,7 @@ IndexInfo::IndexInfo(std::size_t n, bool has_field_slot)
 
 IndexInfo::IndexInfo(std::size_t n, const RHSInfo& rhs, bool has_field_slot) : IndexInfo(n, has_field_slot)
 {
-    rhs_ = &rhs;
+    rhs_ = &rhs;  // NOLINT(cppcoreguidelines-prefer-member-initializer): the constructor delegates
 }
 
 IndexInfo::~IndexInfo() { std::free(heap_); }

@@ -56,7 +56,7 @@ struct State {
         const char* env = std::getenv("RY_LOG");
         backend->stderr_echo = env != nullptr && env[0] == '1';
         bl::core::get()->add_sink(boost::make_shared<frontend>(backend));
-        active = backend->stderr_echo;
+        active = backend->stderr_echo;  // NOLINT(cppcoreguidelines-prefer-member-initializer): once the sink is in
     }
 };
 

@@ -8,9 +8,10 @@ BaseMsgID::BaseMsgID(std::string component, std::string id, std::size_t n)
 }
 
 BaseMsgID::BaseMsgID(const BaseMsgID& other) = default;
-BaseMsgID::BaseMsgID(BaseMsgID&& other) noexcept = default;
+// The moves take over two strings and a vector: nothing is allocated.
+BaseMsgID::BaseMsgID(BaseMsgID&& other) noexcept = default;  // NOLINT(bugprone-exception-escape)
 BaseMsgID& BaseMsgID::operator=(const BaseMsgID& other) = default;
-BaseMsgID& BaseMsgID::operator=(BaseMsgID&& other) noexcept = default;
+BaseMsgID& BaseMsgID::operator=(BaseMsgID&& other) noexcept = default;  // NOLINT(bugprone-exception-escape)
 BaseMsgID::~BaseMsgID() = default;
 
 }  // namespace resource_core

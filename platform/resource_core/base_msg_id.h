@@ -24,7 +24,7 @@ public:
     BaseMsgID(const BaseMsgID& other);
     BaseMsgID(BaseMsgID&& other) noexcept;
     BaseMsgID& operator=(const BaseMsgID& other);
-    BaseMsgID& operator=(BaseMsgID&& other) noexcept;
+    BaseMsgID& operator=(BaseMsgID&& other) noexcept;  // NOLINT(bugprone-exception-escape): moves allocate nothing
     ~BaseMsgID();
 
     const std::string& component() const { return component_; }

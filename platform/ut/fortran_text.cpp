@@ -35,7 +35,7 @@ void utC2fstr(const char* text, char* fbuf, std::size_t flen)
         n = flen;
     }
     if (n > 0) {
-        std::memcpy(fbuf, text, n);
+        std::memcpy(fbuf, text, n);  // NOLINT(bugprone-not-null-terminated-result): Fortran text is blank-padded
     }
     std::memset(fbuf + n, ' ', flen - n);
 }

@@ -17,9 +17,12 @@ int utVSNprintf(char* buffer, std::size_t size, const char* format, std::va_list
 
 int utPrintf(const char* format, ...)
 {
+    if (format == nullptr) {
+        return 0;
+    }
     std::va_list ap;
     va_start(ap, format);
-    int n = std::vprintf(format ? format : "", ap);
+    int n = std::vprintf(format, ap);
     va_end(ap);
     return n;
 }

@@ -22,7 +22,7 @@ unique_ryarray_ptr create_function_handle_struct(const char** names, const char*
                                     matrix::create(sentinel, std::strlen(sentinel)), std::move(owned_value)};
     for (int k = 0; k < 4; ++k) {
         noninlined::ry_array_api::rySetCell(s.get(), static_cast<ztIndex>(k), fields[k].get());
-        fields[k].release();
+        static_cast<void>(fields[k].release());  // the cell owns it now
     }
     return s;
 }

@@ -351,7 +351,7 @@ void ryReplaceCopyInCell(ryArray_tag* a, ztIndex i, ryArray_tag* value)
     if (value != nullptr && has_contents != nullptr && has_contents(value)) {
         matrix::unique_ryarray_ptr copy = matrix::detail::do_shared_copy(value);
         ryReplaceCell(a, i, copy.get());
-        copy.release();
+        static_cast<void>(copy.release());  // the cell owns it now
         return;
     }
     if (value != nullptr) {

@@ -35,7 +35,7 @@ std::shared_ptr<std::uint64_t[]> widen_int_dims(int count, const int* dims)
     }
     std::shared_ptr<std::uint64_t[]> list(fallible_new_array<std::uint64_t>(static_cast<std::size_t>(count)));
     for (int i = 0; i < count; ++i) {
-        list[static_cast<std::size_t>(i)] = to_size_or_raise(dims[i]);
+        list[i] = to_size_or_raise(dims[i]);
     }
     return list;
 }

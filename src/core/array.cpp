@@ -380,6 +380,7 @@ namespace {
 std::size_t struct_data_bytes(const std::uint64_t* dims, std::size_t ndims, int nfields)
 {
     std::uint64_t f = nfields < 0 ? 0 : static_cast<std::uint64_t>(nfields);
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the data is a table of array pointers
     return checked_bytes(detail::saturating_product(dims, ndims), checked_bytes(f, sizeof(ryArray_tag*)));
 }
 
@@ -395,9 +396,12 @@ void* name_table_storage(ryArray_tag* h)
 ryArray_tag::ryArray_tag(const std::uint64_t* dims, std::size_t ndims, const char* const* field_names, int nfields)
     : ryArray_tag(without_hooks_t{}, rySTRUCT_CLASS, struct_data_bytes(dims, ndims, nfields), true, dims, ndims)
 {
+    // A delegating constructor cannot name members in its initialiser list.
+    // NOLINTBEGIN(cppcoreguidelines-prefer-member-initializer)
     word1_ = nullptr;
     word2_ = nullptr;
     word3_ = nullptr;
+    // NOLINTEND(cppcoreguidelines-prefer-member-initializer)
     if (nfields > 0) {
         try {
             ::new (name_table_storage(this))

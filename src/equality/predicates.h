@@ -122,7 +122,10 @@ template <bool NanEq, class A, class B>
 inline bool element_equal(const A& a, B b)
 {
     if constexpr (is_complex_element<A>::value) {
-        return real_equal<NanEq>(a.real(), b) & real_equal<NanEq>(a.imag(), B{});
+        // Both parts always compared (no branch), so the kernels stay vectorised.
+        const bool re = real_equal<NanEq>(a.real(), b);
+        const bool im = real_equal<NanEq>(a.imag(), B{});
+        return re & im;
     } else {
         return real_equal<NanEq>(a, b);
     }

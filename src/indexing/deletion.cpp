@@ -293,7 +293,7 @@ void deleteAllElements(ryArray_tag* a, std::size_t n, std::size_t k, const ryArr
         const std::uint64_t none[2] = {0, 0};
         a->set_dimensions(none, 2);
     } else {
-        Extents e(folded.dims.begin() + folded.leadingSlots, folded.dims.end());
+        Extents e(folded.dims.begin() + static_cast<std::ptrdiff_t>(folded.leadingSlots), folded.dims.end());
         e[k] = 0;
         a->set_dimensions(e.data(), e.size());
     }
@@ -396,7 +396,7 @@ void rySubscriptedDelete(ryArray_tag* a, std::size_t n, const ryArray_tag* const
         }
     }
     if (a->pdata_ == nullptr) {
-        Extents d(folded.dims.begin() + lead, folded.dims.end());
+        Extents d(folded.dims.begin() + static_cast<std::ptrdiff_t>(lead), folded.dims.end());
         d[pos] = list.info.counts[lead + pos];
         if (n == 1) {
             const std::uint64_t col[2] = {d[0], 1};

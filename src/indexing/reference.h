@@ -14,6 +14,7 @@ namespace matrix::indexing {
 
 // A's dimensions folded to the subscripts, after leadingSlots leading
 // extents (1: the field count of a struct or object array comes first).
+// NOLINTNEXTLINE(bugprone-exception-escape): the implicit move is small_vector's, noexcept by design
 struct FoldedDims {
     std::size_t leadingSlots = 0;
     Extents dims;

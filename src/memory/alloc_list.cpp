@@ -18,10 +18,9 @@ namespace matrix::internal {
 
 constexpr const char* kFile = "alloc_list";
 
-AllocList::AllocList()
+AllocList::AllocList() : m_hasCurrentContext(true)
 {
     m_contexts.push_back(0);
-    m_hasCurrentContext = true;
 }
 
 AllocList::~AllocList()
@@ -111,8 +110,8 @@ void AllocList::release_from(std::size_t mark) noexcept
         }
         heap::free(p);
     }
-    if (m_data.size() > mark) {
-        m_data.resize(mark);
+    while (m_data.size() > mark) {
+        m_data.pop_back();  // shrinks only, so nothing here can throw
     }
 }
 

@@ -28,10 +28,10 @@ constexpr const char* kAnotherContext =
 constexpr const char* kClearFunction = "void matrix::internal::ArrayList::clearContextImpl(bool)";
 }  // namespace
 
-ArrayList::ArrayList() : m_reportLogger("matrix::arraylist"), m_stackLogger("matrix::arraylist_stacks")
+ArrayList::ArrayList()
+    : m_hasCurrentContext(true), m_reportLogger("matrix::arraylist"), m_stackLogger("matrix::arraylist_stacks")
 {
     m_contexts.push_back(0);
-    m_hasCurrentContext = true;
 }
 
 ArrayList::~ArrayList()

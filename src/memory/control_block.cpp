@@ -218,6 +218,7 @@ bool ryArray_tag::is_data_shared_only_with_impl(const ryArray_tag* other) const
     return cb_ != nullptr && other != nullptr && cb_ == other->cb_ && cb_->m_shareCount.load() == 2;
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a failure ends the process on purpose
 void ryArray_tag::set_data_sharing_single_threaded(bool on) noexcept
 {
     if (on) {

@@ -1,5 +1,6 @@
 #include "memory/gc_list.h"
 
+#include <utility>
 #include <vector>
 
 #include "core/class_ops.h"
@@ -91,7 +92,7 @@ void GcList::forEachElement(std::function<void(ryArray_tag*)> action)
         return;
     }
     constexpr const char* fn = "void matrix::internal::GcList::forEachElement(std::function<void(ryArray_tag*)>) const";
-    std::function<void(ryArray_tag*)> f = action;
+    std::function<void(ryArray_tag*)> f = std::move(action);
     // The action may destroy or create arrays: walk a snapshot and look each
     // member up again before touching it, so a destroyed member is skipped
     // instead of read after it was freed.

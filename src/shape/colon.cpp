@@ -251,7 +251,8 @@ double countUIntColon(std::uint64_t first, std::uint64_t step, std::uint64_t las
     if (step == 0 || last < first) {
         return 0.0;
     }
-    return static_cast<double>((last - first) / step) + 1.0;
+    const std::uint64_t steps = (last - first) / step;  // whole steps: the count is floored
+    return static_cast<double>(steps) + 1.0;
 }
 
 double countIntColon(std::int64_t first, std::int64_t step, std::int64_t last)
@@ -260,7 +261,8 @@ double countIntColon(std::int64_t first, std::int64_t step, std::int64_t last)
         return 0.0;
     }
     const std::uint64_t span = last >= first ? distance(first, last) : distance(last, first);
-    return static_cast<double>(span / magnitude(step)) + 1.0;
+    const std::uint64_t steps = span / magnitude(step);
+    return static_cast<double>(steps) + 1.0;
 }
 
 double countUIntColonDoubleStep(std::uint64_t first, std::uint64_t last, double step)
@@ -276,7 +278,8 @@ double countUIntColonDoubleStep(std::uint64_t first, std::uint64_t last, double 
         if (s == 0 || last < first) {
             return 0.0;
         }
-        return static_cast<double>((last - first) / s) + 1.0;
+        const std::uint64_t steps = (last - first) / s;
+        return static_cast<double>(steps) + 1.0;
     }
     if (first < last) {
         return 0.0;
@@ -288,7 +291,8 @@ double countUIntColonDoubleStep(std::uint64_t first, std::uint64_t last, double 
     if (s == 0) {
         return 0.0;
     }
-    return static_cast<double>((first - last) / s) + 1.0;
+    const std::uint64_t steps = (first - last) / s;
+    return static_cast<double>(steps) + 1.0;
 }
 
 double countIntColonDoubleStep(std::int64_t first, std::int64_t last, double step)

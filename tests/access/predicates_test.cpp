@@ -126,12 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"real2d 3-d", [] { return dbl({2, 2, 2}); }, api::ryIsReal2dMatrix, false},
         Case{"finite numeric vector int8 2x2", [] { return make<std::int8_t>(ryINT8_CLASS, {2, 2}); },
              api::ryIsFiniteNumericVector, false}),
-    [](const ::testing::TestParamInfo<Case>& info) {
+    [](const ::testing::TestParamInfo<Case>& test) {
         std::string s;
-        for (const char* p = info.param.what; *p; ++p) {
+        for (const char* p = test.param.what; *p; ++p) {
             s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         }
-        return s + "_" + std::to_string(info.index);
+        return s + "_" + std::to_string(test.index);
     });
 
 TEST(PredicatesSparse, SparseIsNotPlainNumeric)

@@ -231,8 +231,8 @@ TEST(Setters, FieldChangesOnSharedValuesLeaveTheOtherHeader)
         s.reset();
         ASSERT_EQ(api::ryGetNumberOfFields(other.get()), 2);
         for (std::uint64_t e = 0; e < 2; ++e) {
-            EXPECT_EQ(value_at(other.get(), e, 0), e * 10.0);
-            EXPECT_EQ(value_at(other.get(), e, 1), e * 10.0 + 1);
+            EXPECT_EQ(value_at(other.get(), e, 0), static_cast<double>(e) * 10.0);
+            EXPECT_EQ(value_at(other.get(), e, 1), static_cast<double>(e) * 10.0 + 1);
         }
     }
 }

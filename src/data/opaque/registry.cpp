@@ -280,7 +280,7 @@ bool OpaqueArrayInfo::publish(Change&& change)
         b->hazard.store(copy.get());
         List* expected = old;
         if (published_.compare_exchange_strong(expected, copy.get())) {
-            copy.release();
+            static_cast<void>(copy.release());  // published_ holds it now
             a->retired.push_back(old);  // room reserved above
             a->hazard.store(nullptr);
             if (a->retired.size() > 3) {

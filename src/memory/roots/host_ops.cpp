@@ -27,6 +27,8 @@ RootRecordPtr::RootRecordPtr(const RootRecordPtr& o) noexcept : r_(o.r_)
     }
 }
 
+// Self-assignment is a no-op: retarget returns at once when the record is the same.
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
 RootRecordPtr& RootRecordPtr::operator=(const RootRecordPtr& o) noexcept
 {
     copy(o.r_);
@@ -289,6 +291,7 @@ void ryParentRootToPossiblySharedArray(const RootRecordPtr& child, ryArray_tag* 
     }
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a host-interface signature
 void ryUnparentRootFromArray(RootRecordPtr child, ryArray_tag* a)
 {
     if (a->root_ != nullptr && matrix::detail::multi_map(child.get(), __LINE__) != nullptr) {
@@ -346,6 +349,7 @@ bool in_ring_of(RootRecord* start, RootRecord* wanted)
 }
 }  // namespace
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a host-interface signature
 bool ryIsParentRootGeneralized(RootRecordPtr child, RootRecordPtr parent)
 {
     RootRecord* c = child.get();

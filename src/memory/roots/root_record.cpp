@@ -23,6 +23,8 @@ namespace {
 thread_local std::int64_t tokens_alive = 0;
 thread_local std::int64_t records_alive = 0;
 std::atomic<int> fail_after{0};
+// The width of RootRecord::count.
+constexpr std::uint64_t kCountMask = (std::uint64_t{1} << 48) - 1;
 
 bool injected_failure() noexcept
 {
@@ -90,7 +92,7 @@ struct Pending {
                                                   "void RootRecord::release()");
             return;
         }
-        r->count = r->count - 1;
+        --r->count;
         if (r->count == 0) {
             r->fPending = head;
             head = r;
@@ -103,7 +105,7 @@ struct Pending {
                                                   "void RootRecord::release()");
             n = r->count;
         }
-        r->count = r->count - n;
+        r->count = (r->count - n) & kCountMask;  // n <= count: the difference fits the field
         if (n > 0 && r->count == 0) {
             r->fPending = head;
             head = r;
@@ -234,7 +236,7 @@ void release_record(RootRecord* r) noexcept
         return;
     }
     if (r->count > 1) [[likely]] {
-        r->count = r->count - 1;
+        --r->count;
         return;
     }
     Pending pending;
@@ -445,9 +447,8 @@ void RootRecord::setParent(RootRecord* child, RootRecord* parent)
     matrix::detail::propagate_contents(child, parent);
     if (child->token_live()) {
         const std::uint64_t w = *child->fPathToken;
-        if ((w & (token::rooted | token::old_system)) != 0) {
-            child->drop_token();
-        } else if (parent != nullptr && (child->links & link::owner_destroyed) == 0) {
+        if ((w & (token::rooted | token::old_system)) != 0 ||
+            (parent != nullptr && (child->links & link::owner_destroyed) == 0)) {
             child->drop_token();
         }
     }

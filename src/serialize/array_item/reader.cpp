@@ -910,6 +910,7 @@ ArrayHandle Reader::structs(Frame& f, const Flags& fl, const std::vector<std::ui
         }
     }
     std::vector<const char*> pointers;
+    pointers.reserve(names.size());
     for (const std::string& name : names) {
         pointers.push_back(name.c_str());
     }
@@ -1127,6 +1128,7 @@ ArrayHandle HeaderReader::body(Frame& f, char* name_buffer)
         }
         const std::vector<std::string> names = readFieldNames(f);
         std::vector<const char*> pointers;
+        pointers.reserve(names.size());
         for (const std::string& n : names) {
             pointers.push_back(n.c_str());
         }

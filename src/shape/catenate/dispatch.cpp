@@ -64,6 +64,7 @@ public:
     WorkList(int n, const ryArray_tag* const* inputs) : n_(n), inputs_(inputs)
     {
         if (n > static_cast<int>(fixed_.size())) {
+            // NOLINTNEXTLINE(bugprone-sizeof-expression): a table of array pointers
             heap_ = static_cast<ryArray_tag**>(api::ryCalloc(static_cast<std::size_t>(n), sizeof(ryArray_tag*)));
             if (heap_ == nullptr) {
                 throw_legacy_bad_alloc();

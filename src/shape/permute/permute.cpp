@@ -50,7 +50,8 @@ std::uint64_t from_double(double v, bool& non_integral)
     if (!(v >= 0.5) || !(v < 18446744073709549568.0)) {
         return invalid;
     }
-    const auto u = static_cast<std::uint64_t>(v + 0.5);
+    // Nearest integer, for the integrality test below.
+    const auto u = static_cast<std::uint64_t>(v + 0.5);  // NOLINT(bugprone-incorrect-roundings)
     if (static_cast<double>(u) != v) {
         non_integral = true;
     }
@@ -294,9 +295,10 @@ unique_ryarray_ptr permute_container(const ryArray_tag* a, const DimVector& dims
             d[k + 1] = k < dims.size() ? dims[k] : 1;
             p[k + 1] = perm[k] + 1;
         }
+        // NOLINTNEXTLINE(bugprone-sizeof-expression): the elements are array pointers
         tgk_permute::Permute(r->pdata_, tmp.get(), nd + 1, d.data(), p.data(), sizeof(ryArray_tag*), nullptr,
                              nullptr);
-        std::memcpy(r->pdata_, tmp.get(), slots * sizeof(ryArray_tag*));
+        std::memcpy(r->pdata_, tmp.get(), slots * sizeof(ryArray_tag*));  // NOLINT(bugprone-sizeof-expression)
     }
     try {
         r->set_dimensions(new_dims.data(), nd);

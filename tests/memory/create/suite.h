@@ -69,8 +69,8 @@ TEST_P(Creation, FromARecycledCacheHeader)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Creation, ::testing::ValuesIn(create_cases()),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
+                         [](const auto& test) {
+                             std::string n = test.param.name;
                              for (char& ch : n) {
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              }
@@ -90,8 +90,8 @@ TEST_P(CreationFailure, NullOrIdentifierByMode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CreationFailure, ::testing::ValuesIn(fail_cases()),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
+                         [](const auto& test) {
+                             std::string n = test.param.name;
                              for (char& ch : n) {
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              }

@@ -142,7 +142,7 @@ TEST(Transpose, SmallMatricesOfEveryPlainClass)
         unique_ryarray_ptr a = make({2, 3}, c);
         const std::size_t e = api::ryGetElementSize(a.get());
         for (std::size_t k = 0; k < 6; ++k) {
-            const auto v = static_cast<std::uint64_t>(c == ryLOGICAL_CLASS ? (k % 2) : values[k]);
+            const auto v = static_cast<std::uint64_t>(c == ryLOGICAL_CLASS ? static_cast<double>(k % 2) : values[k]);
             std::memcpy(static_cast<unsigned char*>(a->pdata_) + k * e, &v, e);  // little-endian low bytes
         }
         unique_ryarray_ptr b = own(api::ryTranspose(a.get()));
