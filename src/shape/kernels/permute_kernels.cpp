@@ -11,6 +11,9 @@
 #include <xmmintrin.h>
 #include <vector>
 
+#include "shape/kernels/tile_strips.h"
+#include "shape/kernels/tile_strips_impl.h"
+
 namespace tgk_permute {
 namespace {
 
@@ -20,66 +23,10 @@ constexpr std::size_t prefetch_distance = 8 * line;
 
 std::atomic<std::size_t> stream_threshold{stream_bytes};
 
-// One 128-bit register square: K = 16 / E rows of 16 bytes at pitch `line`
-// in `in` become K rows of `out`. log2(K) rounds of "interleave row i with
-// row i + K/2 into rows 2i and 2i+1" transpose the square (the perfect
-// shuffle applied once per address bit).
-template <std::size_t E>
-inline __m128i unpack_lo(__m128i a, __m128i b)
-{
-    if constexpr (E == 1) return _mm_unpacklo_epi8(a, b);
-    else if constexpr (E == 2) return _mm_unpacklo_epi16(a, b);
-    else if constexpr (E == 4) return _mm_unpacklo_epi32(a, b);
-    else return _mm_unpacklo_epi64(a, b);
-}
-template <std::size_t E>
-inline __m128i unpack_hi(__m128i a, __m128i b)
-{
-    if constexpr (E == 1) return _mm_unpackhi_epi8(a, b);
-    else if constexpr (E == 2) return _mm_unpackhi_epi16(a, b);
-    else if constexpr (E == 4) return _mm_unpackhi_epi32(a, b);
-    else return _mm_unpackhi_epi64(a, b);
-}
-
-// The K = 16 / E registers x[0 .. K) as rows of a K x K square of elements,
-// transposed in place.
-template <std::size_t E>
-inline void shuffle_square(__m128i* x)
-{
-    constexpr std::size_t k = 16 / E;
-    if constexpr (k > 1) {
-        for (std::size_t round = 1; round < k; round *= 2) {
-            __m128i y[k];
-            for (std::size_t i = 0; i < k / 2; ++i) {
-                y[2 * i] = unpack_lo<E>(x[i], x[i + k / 2]);
-                y[2 * i + 1] = unpack_hi<E>(x[i], x[i + k / 2]);
-            }
-            for (std::size_t i = 0; i < k; ++i) {
-                x[i] = y[i];
-            }
-        }
-    }
-}
-
-template <std::size_t E>
-inline void square(const unsigned char* in, unsigned char* out)
-{
-    constexpr std::size_t k = 16 / E;
-    __m128i x[k];
-    for (std::size_t i = 0; i < k; ++i) {
-        x[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(in + i * line));
-    }
-    shuffle_square<E>(x);
-    for (std::size_t i = 0; i < k; ++i) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(out + i * line), x[i]);
-    }
-}
-
 // A tile of L x L elements, L = line / E, in line-pitch L1 buffers.
 template <std::size_t E>
 struct Tile {
     static constexpr std::size_t L = line / E;
-    static constexpr std::size_t K = 16 / E;
     alignas(64) unsigned char in[L * line];
     alignas(64) unsigned char out[L * line];
 
@@ -93,14 +40,7 @@ struct Tile {
             std::memcpy(in + c * line, src + c * lds_bytes, line);
         }
     }
-    void transpose()
-    {
-        for (std::size_t a = 0; a < 4; ++a) {
-            for (std::size_t b = 0; b < 4; ++b) {
-                square<E>(in + a * K * line + b * 16, out + b * K * line + a * 16);
-            }
-        }
-    }
+    void transpose() { tile<NarrowSquare<E>, E>(in, line, out, line); }
     // out row r = destination column i0 + r, elements j0 .. j0 + L.
     void scatter(unsigned char* dst, std::size_t ldd_bytes) const
     {
@@ -127,16 +67,11 @@ struct Tile {
     }
 };
 
-template <>
-inline void square<16>(const unsigned char* in, unsigned char* out)
-{
-    _mm_store_si128(reinterpret_cast<__m128i*>(out),
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(in)));
-}
 
 // Elements (i, j) for i in [i0, i1), j in [j0, j1) one at a time (tile edges
-// and element sizes without a register kernel).
-void transpose_bytes(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd,
+// and element sizes without a register kernel). Inlined, so that a caller
+// with a fixed width moves each element as one load and store.
+[[gnu::always_inline]] inline void transpose_bytes(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd,
                      std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, std::size_t e)
 {
     constexpr std::size_t b = 16;
@@ -215,12 +150,74 @@ struct Block {
 };
 
 template <std::size_t E>
+TileStrip strip_for(const TileStrips& t)
+{
+    if constexpr (E == 1) return t.e1;
+    else if constexpr (E == 2) return t.e2;
+    else if constexpr (E == 4) return t.e4;
+    else if constexpr (E == 8) return t.e8;
+    else return t.e16;
+}
+
+// Tiles go in square blocks of this many bytes of elements each way: a
+// block's source columns and destination columns then stay in the
+// second-level cache while the block is moved.
+constexpr std::size_t tile_block_bytes = 2048;
+
+// [i0, i1) x [j0, j1) in register tiles. Where an extent is not a multiple of
+// L, the last tile in that direction starts L before the end and overlaps the
+// one before it: it writes a few elements again, with the same values
+// (source and destination never overlap, and the block is one thread's), in
+// place of an element-by-element edge whose cost would depend on the shape.
+template <std::size_t E>
+void register_tiles(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd,
+                    std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1)
+{
+    constexpr std::size_t L = line / E;
+    if (i1 - i0 < L || j1 - j0 < L) {
+        transpose_bytes(src, lds, dst, ldd, i0, i1, j0, j1, E);
+        return;
+    }
+    const TileStrip strip = strip_for<E>(tile_strips());
+    constexpr std::size_t per_block = tile_block_bytes / line;
+    // Whole tiles each way; one more, overlapping, where a remainder is left.
+    const std::size_t ni = (i1 - i0) / L;
+    const std::size_t nj = (j1 - j0) / L;
+    const std::size_t ti = ni + ((i1 - i0) % L != 0 ? 1 : 0);
+    const std::size_t tj = nj + ((j1 - j0) % L != 0 ? 1 : 0);
+    const std::size_t lds_bytes = lds * E;
+    const std::size_t ldd_bytes = ldd * E;
+    for (std::size_t bj = 0; bj < tj; bj += per_block) {
+        const std::size_t ej = std::min(tj, bj + per_block);
+        for (std::size_t bi = 0; bi < ti; bi += per_block) {
+            const std::size_t ei = std::min(ti, bi + per_block);
+            const std::size_t whole = std::min(ei, ni);
+            for (std::size_t c = bj; c < ej; ++c) {
+                const std::size_t j = c < nj ? j0 + c * L : j1 - L;
+                if (whole > bi) {
+                    const std::size_t i = i0 + bi * L;
+                    strip(src + (i + j * lds) * E, lds_bytes, dst + (j + i * ldd) * E, ldd_bytes, whole - bi);
+                }
+                if (ei > ni) {
+                    const std::size_t i = i1 - L;
+                    strip(src + (i + j * lds) * E, lds_bytes, dst + (j + i * ldd) * E, ldd_bytes, 1);
+                }
+            }
+        }
+    }
+}
+
+template <std::size_t E>
 void transpose_block_typed(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd,
                            std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, bool stream)
 {
+    if (!stream) {
+        register_tiles<E>(src, lds, dst, ldd, i0, i1, j0, j1);
+        return;
+    }
     constexpr std::size_t L = Tile<E>::L;
     Tile<E> t;
-    if (stream && (ldd * E) % line == 0) {
+    if ((ldd * E) % line == 0) {
         // Start the tiles where destination rows meet a line boundary, so
         // that every streamed row fills whole lines; the few columns before
         // it go one element at a time.
@@ -239,7 +236,7 @@ void transpose_block_typed(const unsigned char* src, std::size_t lds, unsigned c
         // shorter ones (the 512^3 permute by [3 1 2] writes 4 KiB columns)
         // the page-sized tile blocks below keep their pages better (48% vs
         // 43% of memcpy measured).
-        if (stream && ldd * E > 4096 && iS > i0 && jS > j0) {
+        if (ldd * E > 4096 && iS > i0 && jS > j0) {
             Block<E> b;
             for (std::size_t j = j0; j < jS; j += S) {
                 for (std::size_t i = i0; i < iS; i += S) {
@@ -275,18 +272,12 @@ void transpose_block_typed(const unsigned char* src, std::size_t lds, unsigned c
                 for (std::size_t i = ib; i < ie; i += L) {
                     t.gather(src + (i + j * lds) * E, lds * E);
                     t.transpose();
-                    if (stream) {
-                        t.scatter_stream(dst + (j + i * ldd) * E, ldd * E);
-                    } else {
-                        t.scatter(dst + (j + i * ldd) * E, ldd * E);
-                    }
+                    t.scatter_stream(dst + (j + i * ldd) * E, ldd * E);
                 }
             }
         }
     }
-    if (stream) {
-        _mm_sfence();
-    }
+    _mm_sfence();
     if (ifull < i1) {
         transpose_bytes(src, lds, dst, ldd, ifull, i1, j0, jfull, E);
     }
