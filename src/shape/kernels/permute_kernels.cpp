@@ -3,6 +3,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/blocked_range2d.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,7 +41,7 @@ struct Tile {
             std::memcpy(in + c * line, src + c * lds_bytes, line);
         }
     }
-    void transpose() { tile<NarrowSquare<E>, E>(in, line, out, line); }
+    void transpose() { NarrowTile<E>::move(in, line, out, line); }
     // out row r = destination column i0 + r, elements j0 .. j0 + L.
     void scatter(unsigned char* dst, std::size_t ldd_bytes) const
     {
@@ -314,7 +315,9 @@ void transpose_2d(const unsigned char* src, std::size_t lds, unsigned char* dst,
         return;
     }
     const bool stream = m * n * e >= stream_threshold.load(std::memory_order_relaxed);
-    if (!may_split || m * n * e < parallel_bytes) {
+    // With one thread allowed (a caller's arena or global limit) the split
+    // would only chop the blocked walk into small pieces.
+    if (!may_split || m * n * e < parallel_bytes || tbb::this_task_arena::max_concurrency() <= 1) {
         transpose_block(src, lds, dst, ldd, 0, m, 0, n, e, stream);
         return;
     }

@@ -69,69 +69,87 @@ struct NarrowSquare {
 
 #ifdef RY_TILES_AVX2
 // The same through 32-byte registers, for the widths where that halves the
-// loads and stores (4, 8 and 16 bytes); bytes and 16-bit elements keep the
-// 16-byte squares.
+// loads and stores (4, 8 and 16 bytes): K = 32 / E registers, each a source
+// column's K elements, become K destination columns' K elements in place.
 template <std::size_t E>
-struct WideSquare : NarrowSquare<E> {};
+inline void shuffle_wide(__m256i* x);
 
 template <>
-struct WideSquare<16> {
-    static constexpr std::size_t K = 2;
-    static void move(const unsigned char* s, std::size_t ls, unsigned char* d, std::size_t ld)
-    {
-        const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-        const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + ls));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(r0, r1, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + ld), _mm256_permute2x128_si256(r0, r1, 0x31));
+inline void shuffle_wide<16>(__m256i* x)
+{
+    const __m256i a = x[0];
+    x[0] = _mm256_permute2x128_si256(a, x[1], 0x20);
+    x[1] = _mm256_permute2x128_si256(a, x[1], 0x31);
+}
+
+template <>
+inline void shuffle_wide<8>(__m256i* x)
+{
+    const __m256d r0 = _mm256_castsi256_pd(x[0]), r1 = _mm256_castsi256_pd(x[1]);
+    const __m256d r2 = _mm256_castsi256_pd(x[2]), r3 = _mm256_castsi256_pd(x[3]);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
+    const __m256d t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+    const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+    x[0] = _mm256_castpd_si256(_mm256_permute2f128_pd(t0, t2, 0x20));
+    x[1] = _mm256_castpd_si256(_mm256_permute2f128_pd(t1, t3, 0x20));
+    x[2] = _mm256_castpd_si256(_mm256_permute2f128_pd(t0, t2, 0x31));
+    x[3] = _mm256_castpd_si256(_mm256_permute2f128_pd(t1, t3, 0x31));
+}
+
+template <>
+inline void shuffle_wide<4>(__m256i* x)
+{
+    __m256 t[8];
+    for (std::size_t k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_ps(_mm256_castsi256_ps(x[k]), _mm256_castsi256_ps(x[k + 1]));
+        t[k + 1] = _mm256_unpackhi_ps(_mm256_castsi256_ps(x[k]), _mm256_castsi256_ps(x[k + 1]));
     }
-};
-
-template <>
-struct WideSquare<8> {
-    static constexpr std::size_t K = 4;
-    static void move(const unsigned char* s, std::size_t ls, unsigned char* d, std::size_t ld)
-    {
-        const __m256d r0 = _mm256_loadu_pd(reinterpret_cast<const double*>(s));
-        const __m256d r1 = _mm256_loadu_pd(reinterpret_cast<const double*>(s + ls));
-        const __m256d r2 = _mm256_loadu_pd(reinterpret_cast<const double*>(s + 2 * ls));
-        const __m256d r3 = _mm256_loadu_pd(reinterpret_cast<const double*>(s + 3 * ls));
-        const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
-        const __m256d t1 = _mm256_unpackhi_pd(r0, r1);
-        const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
-        const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
-        _mm256_storeu_pd(reinterpret_cast<double*>(d), _mm256_permute2f128_pd(t0, t2, 0x20));
-        _mm256_storeu_pd(reinterpret_cast<double*>(d + ld), _mm256_permute2f128_pd(t1, t3, 0x20));
-        _mm256_storeu_pd(reinterpret_cast<double*>(d + 2 * ld), _mm256_permute2f128_pd(t0, t2, 0x31));
-        _mm256_storeu_pd(reinterpret_cast<double*>(d + 3 * ld), _mm256_permute2f128_pd(t1, t3, 0x31));
+    // u[4h + q]: column q of the 4 x 4 squares of rows 4h .. 4h + 3, one
+    // per 128-bit lane.
+    __m256 u[8];
+    for (std::size_t h = 0; h < 8; h += 4) {
+        u[h] = _mm256_shuffle_ps(t[h], t[h + 2], 0x44);
+        u[h + 1] = _mm256_shuffle_ps(t[h], t[h + 2], 0xEE);
+        u[h + 2] = _mm256_shuffle_ps(t[h + 1], t[h + 3], 0x44);
+        u[h + 3] = _mm256_shuffle_ps(t[h + 1], t[h + 3], 0xEE);
     }
-};
+    for (std::size_t q = 0; q < 4; ++q) {
+        x[q] = _mm256_castps_si256(_mm256_permute2f128_ps(u[q], u[q + 4], 0x20));
+        x[q + 4] = _mm256_castps_si256(_mm256_permute2f128_ps(u[q], u[q + 4], 0x31));
+    }
+}
 
-template <>
-struct WideSquare<4> {
-    static constexpr std::size_t K = 8;
+// A whole L x L tile (L = 64 / E = 2K) held in registers at once: every
+// source line is read by two consecutive loads and every destination line
+// written by two consecutive stores. With a power-of-two stride all of a
+// tile's lines fall into one cache set, and a tile moved square by square
+// would lose lines there before it came back for their other halves.
+template <std::size_t E>
+struct WideTile {
+    static constexpr std::size_t K = 32 / E;
     static void move(const unsigned char* s, std::size_t ls, unsigned char* d, std::size_t ld)
     {
-        __m256 r[8];
-        for (std::size_t k = 0; k < 8; ++k) {
-            r[k] = _mm256_loadu_ps(reinterpret_cast<const float*>(s + k * ls));
+        // x[h][g]: rows h * K .. of source columns g * K .. g * K + K.
+        __m256i x[2][2][K];
+        for (std::size_t g = 0; g < 2; ++g) {
+            for (std::size_t k = 0; k < K; ++k) {
+                for (std::size_t h = 0; h < 2; ++h) {
+                    x[h][g][k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + (g * K + k) * ls + h * 32));
+                }
+            }
         }
-        __m256 t[8];
-        for (std::size_t k = 0; k < 8; k += 2) {
-            t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
-            t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
+        for (std::size_t h = 0; h < 2; ++h) {
+            for (std::size_t g = 0; g < 2; ++g) {
+                shuffle_wide<E>(x[h][g]);
+            }
         }
-        // u[4h + q]: column q of the 4 x 4 squares of rows 4h .. 4h + 3, one
-        // per 128-bit lane.
-        __m256 u[8];
-        for (std::size_t h = 0; h < 8; h += 4) {
-            u[h] = _mm256_shuffle_ps(t[h], t[h + 2], 0x44);
-            u[h + 1] = _mm256_shuffle_ps(t[h], t[h + 2], 0xEE);
-            u[h + 2] = _mm256_shuffle_ps(t[h + 1], t[h + 3], 0x44);
-            u[h + 3] = _mm256_shuffle_ps(t[h + 1], t[h + 3], 0xEE);
-        }
-        for (std::size_t q = 0; q < 4; ++q) {
-            _mm256_storeu_ps(reinterpret_cast<float*>(d + q * ld), _mm256_permute2f128_ps(u[q], u[q + 4], 0x20));
-            _mm256_storeu_ps(reinterpret_cast<float*>(d + (q + 4) * ld), _mm256_permute2f128_ps(u[q], u[q + 4], 0x31));
+        for (std::size_t h = 0; h < 2; ++h) {
+            for (std::size_t q = 0; q < K; ++q) {
+                for (std::size_t g = 0; g < 2; ++g) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + (h * K + q) * ld + g * 32), x[h][g][q]);
+                }
+            }
         }
     }
 };

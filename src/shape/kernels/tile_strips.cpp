@@ -6,7 +6,7 @@
 
 namespace tgk_permute {
 
-const TileStrips narrow_tile_strips = strips_of<NarrowSquare>();
+const TileStrips narrow_tile_strips = strips_of<NarrowTile>();
 
 namespace {
 

@@ -9,6 +9,6 @@
 
 namespace tgk_permute {
 
-const TileStrips wide_tile_strips = strips_of<WideSquare>();
+const TileStrips wide_tile_strips = strips_of<WidestTile>();
 
 }  // namespace tgk_permute
