@@ -188,20 +188,40 @@ void register_tiles(const unsigned char* src, std::size_t lds, unsigned char* ds
     const std::size_t tj = nj + ((j1 - j0) % L != 0 ? 1 : 0);
     const std::size_t lds_bytes = lds * E;
     const std::size_t ldd_bytes = ldd * E;
+    auto row_of = [&](std::size_t t) { return t < ni ? i0 + t * L : i1 - L; };
+    auto col_of = [&](std::size_t t) { return t < nj ? j0 + t * L : j1 - L; };
+    // Strips go down the source columns, the source then read as L sequential
+    // streams. Where the source columns are no higher than one block, 8 and
+    // 16-byte tiles go along the source rows instead: the source is then read
+    // almost in order and the destination written as L sequential streams,
+    // where strips down the columns would write a line into every destination
+    // column per strip (100 x 10000 doubles about 2.5x memcpy down the
+    // columns, 2.0x along the rows; bytes and 16-bit elements, whose tiles
+    // span 64 or 32 columns, measured slower along the rows).
+    const bool along_rows = E >= 8 && ti <= per_block;
     for (std::size_t bj = 0; bj < tj; bj += per_block) {
         const std::size_t ej = std::min(tj, bj + per_block);
         for (std::size_t bi = 0; bi < ti; bi += per_block) {
             const std::size_t ei = std::min(ti, bi + per_block);
-            const std::size_t whole = std::min(ei, ni);
-            for (std::size_t c = bj; c < ej; ++c) {
-                const std::size_t j = c < nj ? j0 + c * L : j1 - L;
-                if (whole > bi) {
-                    const std::size_t i = i0 + bi * L;
-                    strip(src + (i + j * lds) * E, lds_bytes, dst + (j + i * ldd) * E, ldd_bytes, whole - bi);
+            if (along_rows) {
+                const std::size_t whole = std::min(ej, nj);
+                for (std::size_t r = bi; r < ei; ++r) {
+                    const std::size_t i = row_of(r);
+                    for (std::size_t c = bj; c < ej; c = c < whole ? whole : ej) {
+                        const std::size_t j = col_of(c);
+                        strip(src + (i + j * lds) * E, lds_bytes, dst + (j + i * ldd) * E, ldd_bytes,
+                              c < whole ? whole - c : 1, L * lds_bytes, line);
+                    }
                 }
-                if (ei > ni) {
-                    const std::size_t i = i1 - L;
-                    strip(src + (i + j * lds) * E, lds_bytes, dst + (j + i * ldd) * E, ldd_bytes, 1);
+            } else {
+                const std::size_t whole = std::min(ei, ni);
+                for (std::size_t c = bj; c < ej; ++c) {
+                    const std::size_t j = col_of(c);
+                    for (std::size_t r = bi; r < ei; r = r < whole ? whole : ei) {
+                        const std::size_t i = row_of(r);
+                        strip(src + (i + j * lds) * E, lds_bytes, dst + (j + i * ldd) * E, ldd_bytes,
+                              r < whole ? whole - r : 1, line, L * ldd_bytes);
+                    }
                 }
             }
         }

@@ -1,19 +1,19 @@
 // Strips of register-transposed tiles for the dense 2-d transpose. A tile
 // is L x L elements, L = 64 / E: one cache line in each direction, so every
 // source and destination line it touches is read or written whole. A strip
-// is `tiles` tiles one below the other in the source (one after the other
-// along the destination's rows), moved straight between the strided source
-// and destination through registers, without a buffer between them.
+// is `tiles` tiles in a row, one below the other in the source or one beside
+// the other, moved straight between the strided source and destination
+// through registers, without a buffer between them.
 #pragma once
 #include <cstddef>
 
 namespace tgk_permute {
 
-// Moves tiles L x L tiles: tile t takes source columns starting at
-// src + t * 64 (pitch lds bytes) to destination columns starting at
-// dst + t * L * ldd (pitch ldd bytes).
+// Moves `tiles` L x L tiles: tile t takes the source columns starting at
+// src + t * src_step (pitch lds bytes) to the destination columns starting
+// at dst + t * dst_step (pitch ldd bytes).
 using TileStrip = void (*)(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd,
-                           std::size_t tiles);
+                           std::size_t tiles, std::size_t src_step, std::size_t dst_step);
 
 // One strip per element width with a register kernel: 1, 2, 4, 8, 16 bytes.
 struct TileStrips {

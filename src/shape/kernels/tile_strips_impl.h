@@ -36,11 +36,11 @@ using WidestTile = std::conditional_t<(E >= 4), WideTile<E>, NarrowTile<E>>;
 #endif
 
 template <class Tile, std::size_t E>
-void strip(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd, std::size_t tiles)
+void strip(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd, std::size_t tiles,
+           std::size_t src_step, std::size_t dst_step)
 {
-    constexpr std::size_t L = 64 / E;
     for (std::size_t t = 0; t < tiles; ++t) {
-        Tile::move(src + t * 64, lds, dst + t * L * ldd, ldd);
+        Tile::move(src + t * src_step, lds, dst + t * dst_step, ldd);
     }
 }
 
