@@ -68,12 +68,12 @@ struct Tile {
     }
 };
 
-
 // Elements (i, j) for i in [i0, i1), j in [j0, j1) one at a time (tile edges
 // and element sizes without a register kernel). Inlined, so that a caller
 // with a fixed width moves each element as one load and store.
-[[gnu::always_inline]] inline void transpose_bytes(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd,
-                     std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, std::size_t e)
+[[gnu::always_inline]] inline void transpose_bytes(const unsigned char* src, std::size_t lds, unsigned char* dst,
+                                                   std::size_t ldd, std::size_t i0, std::size_t i1, std::size_t j0,
+                                                   std::size_t j1, std::size_t e)
 {
     constexpr std::size_t b = 16;
     for (std::size_t jj = j0; jj < j1; jj += b) {

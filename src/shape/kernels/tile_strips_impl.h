@@ -3,7 +3,6 @@
 // registers where they pay).
 #pragma once
 #include <cstddef>
-#include <type_traits>
 
 #include "shape/kernels/register_squares.h"
 
@@ -31,8 +30,16 @@ struct NarrowTile {
 #ifdef RY_TILES_AVX2
 // Whole tiles in 32-byte registers where those pay, 16-byte squares for bytes
 // and 16-bit elements.
+template <std::size_t E, bool wide = (E >= 4)>
+struct WidestTileOf {
+    using type = NarrowTile<E>;
+};
 template <std::size_t E>
-using WidestTile = std::conditional_t<(E >= 4), WideTile<E>, NarrowTile<E>>;
+struct WidestTileOf<E, true> {
+    using type = WideTile<E>;
+};
+template <std::size_t E>
+using WidestTile = typename WidestTileOf<E>::type;
 #endif
 
 template <class Tile, std::size_t E>
