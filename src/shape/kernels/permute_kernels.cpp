@@ -2,6 +2,7 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/blocked_range2d.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -328,6 +329,14 @@ std::size_t tile_side(std::size_t e)
     return (e == 1 || e == 2 || e == 4 || e == 8 || e == 16) ? line / e : 16;
 }
 
+// Whether only the calling thread may run (its arena, or the global limit):
+// a split would then only chop the blocked walk into small pieces.
+bool one_thread_allowed()
+{
+    return tbb::this_task_arena::max_concurrency() <= 1 ||
+           tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) <= 1;
+}
+
 void transpose_2d(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd, std::size_t m,
                   std::size_t n, std::size_t e, bool may_split)
 {
@@ -335,9 +344,7 @@ void transpose_2d(const unsigned char* src, std::size_t lds, unsigned char* dst,
         return;
     }
     const bool stream = m * n * e >= stream_threshold.load(std::memory_order_relaxed);
-    // With one thread allowed (a caller's arena or global limit) the split
-    // would only chop the blocked walk into small pieces.
-    if (!may_split || m * n * e < parallel_bytes || tbb::this_task_arena::max_concurrency() <= 1) {
+    if (!may_split || m * n * e < parallel_bytes || one_thread_allowed()) {
         transpose_block(src, lds, dst, ldd, 0, m, 0, n, e, stream);
         return;
     }
