@@ -161,10 +161,14 @@ TileStrip strip_for(const TileStrips& t)
     else return t.e16;
 }
 
-// Tiles go in square blocks of this many bytes of elements each way: a
-// block's source columns and destination columns then stay in the
-// second-level cache while the block is moved.
-constexpr std::size_t tile_block_bytes = 2048;
+// Tiles go in square blocks of one page of elements each way: the lines a
+// block's strips leave half-used (rows that are not whole lines) are still
+// in the second-level cache when the next strip comes back for them, and a
+// block touches few enough pages for the second-level TLB. Measured on the
+// build machine, one thread, mid-size doubles: 1024, 2048, 4096 and 8192
+// bytes within about 10% of each other, 4096 the best or near it on most
+// shapes.
+constexpr std::size_t tile_block_bytes = 4096;
 
 // [i0, i1) x [j0, j1) in register tiles. Where an extent is not a multiple of
 // L, the last tile in that direction starts L before the end and overlaps the
@@ -197,8 +201,8 @@ void register_tiles(const unsigned char* src, std::size_t lds, unsigned char* ds
     // almost in order and the destination written as L sequential streams,
     // where strips down the columns would write a line into every destination
     // column per strip (100 x 10000 doubles about 2.5x memcpy down the
-    // columns, 2.0x along the rows; bytes and 16-bit elements, whose tiles
-    // span 64 or 32 columns, measured slower along the rows).
+    // columns, 2.0x along the rows, under load; bytes and 16-bit elements,
+    // whose tiles span 64 or 32 columns, measured slower along the rows).
     const bool along_rows = E >= 8 && ti <= per_block;
     for (std::size_t bj = 0; bj < tj; bj += per_block) {
         const std::size_t ej = std::min(tj, bj + per_block);
