@@ -196,14 +196,15 @@ void register_tiles(const unsigned char* src, std::size_t lds, unsigned char* ds
     auto row_of = [&](std::size_t t) { return t < ni ? i0 + t * L : i1 - L; };
     auto col_of = [&](std::size_t t) { return t < nj ? j0 + t * L : j1 - L; };
     // Strips go down the source columns, the source then read as L sequential
-    // streams. Where the source columns are no higher than one block, 8 and
+    // streams. Where the source columns are short (up to 2 KiB), 8 and
     // 16-byte tiles go along the source rows instead: the source is then read
     // almost in order and the destination written as L sequential streams,
     // where strips down the columns would write a line into every destination
     // column per strip (100 x 10000 doubles about 2.5x memcpy down the
-    // columns, 2.0x along the rows, under load; bytes and 16-bit elements,
-    // whose tiles span 64 or 32 columns, measured slower along the rows).
-    const bool along_rows = E >= 8 && ti <= per_block;
+    // columns, 2.0x along the rows, under load; 333-row columns, bytes and
+    // 16-bit elements, whose tiles span 64 or 32 columns, measured slower
+    // along the rows).
+    const bool along_rows = E >= 8 && ti * line <= 2048;
     for (std::size_t bj = 0; bj < tj; bj += per_block) {
         const std::size_t ej = std::min(tj, bj + per_block);
         for (std::size_t bi = 0; bi < ti; bi += per_block) {
