@@ -36,7 +36,27 @@ def main():
         del a
         print(f"numpy_arange/{n}={median_ns(lambda: np.arange(1, n + 1, dtype=np.float64)):.1f}", flush=True)
         n *= 10
+    transpose_peers()
     return 0
+
+
+# The shapes of mid_shapes in bench/shape/transpose_bench.cpp.
+TRANSPOSE_SHAPES = (
+    (1000, 777, np.float64), (777, 1000, np.float64), (1000, 1000, np.float64), (1024, 1024, np.float64),
+    (1023, 1025, np.float64), (100, 10000, np.float64), (10000, 100, np.float64), (333, 3001, np.float64),
+    (2048, 2048, np.float64), (4096, 4095, np.float64), (4095, 4096, np.float64), (1000, 777, np.int8),
+    (1000, 777, np.int16), (1000, 777, np.float32), (1024, 1024, np.float32), (1000, 777, np.complex128),
+    (1024, 1024, np.complex128), (10000, 10000, np.float64),
+)
+TYPE_NAMES = {np.int8: "int8", np.int16: "int16", np.float32: "single", np.float64: "double",
+              np.complex128: "complex"}
+
+
+def transpose_peers():
+    for m, n, dt in TRANSPOSE_SHAPES:
+        a = np.ones((n, m), dtype=dt)
+        print(f"numpy_T_copy/{m}x{n}/{TYPE_NAMES[dt]}={median_ns(lambda: a.T.copy()):.1f}", flush=True)
+        del a
 
 
 if __name__ == "__main__":

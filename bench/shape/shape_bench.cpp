@@ -17,6 +17,11 @@
 #include "shape/colon.h"
 #include "support/ratios.h"
 
+namespace ry_bench {
+// The one-thread mid-size transpose rows' ratios (transpose_bench.cpp).
+void add_transpose_ratios(std::vector<Ratio>& ratios);
+}  // namespace ry_bench
+
 namespace {
 
 namespace api = matrix::detail::noninlined::ry_array_api;
@@ -135,5 +140,6 @@ int main(int argc, char** argv)
                           with_arg("baseline_malloc_fill_free", n, "/real_time")});
         ratios.push_back({with_arg("colon_array_1_to_n", n, "/real_time"), with_arg("numpy_arange", n)});
     }
+    ry_bench::add_transpose_ratios(ratios);
     return ry_bench::finish(rep, ratios);
 }

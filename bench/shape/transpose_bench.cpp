@@ -16,10 +16,12 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "support/buffers.h"
+#include "support/ratios.h"
 #include "memory/create.h"
 #include "memory/copies.h"
 #include "shape/kernels/permute_kernels.h"
@@ -197,3 +199,94 @@ void transpose_nostream(benchmark::State& state)
 }
 }  // namespace
 BENCHMARK(transpose_nostream)->Name("transpose_8kx8k_double_cached_stores")->Apply([](auto* b) { args_for(b, k8 * k8 * 8); });
+
+// Mid-size transposes on one thread, each shape beside a memcpy of the same
+// bytes (in the last-level cache up to about 2000 x 2000 doubles, from
+// memory beyond, like the transpose's own) and beside
+// NumPy's a.T.copy() of the same array when scripts/bench passes its figures
+// (--peer=numpy_T_copy/MxN/type=ns, from bench/numpy_peers.py). Odd and even
+// sides, power-of-two leading dimensions and long thin shapes, where a
+// shape-dependent tiling shows.
+namespace {
+
+struct MidShape {
+    std::size_t m, n, e;
+};
+
+constexpr MidShape mid_shapes[] = {
+    {1000, 777, 8}, {777, 1000, 8}, {1000, 1000, 8}, {1024, 1024, 8}, {1023, 1025, 8}, {100, 10000, 8},
+    {10000, 100, 8}, {333, 3001, 8}, {2048, 2048, 8}, {4096, 4095, 8}, {4095, 4096, 8}, {1000, 777, 1},
+    {1000, 777, 2}, {1000, 777, 4}, {1024, 1024, 4}, {1000, 777, 16}, {1024, 1024, 16}, {10000, 10000, 8},
+};
+
+const char* type_name(std::size_t e)
+{
+    switch (e) {
+    case 1: return "int8";
+    case 2: return "int16";
+    case 4: return "single";
+    case 8: return "double";
+    default: return "complex";
+    }
+}
+
+std::string mid_name(const char* what, const MidShape& s)
+{
+    std::string r(what);
+    r += '/';
+    r += std::to_string(s.m);
+    r += 'x';
+    r += std::to_string(s.n);
+    r += '/';
+    r += type_name(s.e);
+    return r;
+}
+
+void mid_transpose(benchmark::State& state, MidShape s)
+{
+    auto src = buffer(s.m * s.n * s.e), dst = buffer(s.m * s.n * s.e);
+    tbb::global_control gc(tbb::global_control::max_allowed_parallelism, 1);
+    for (auto _ : state) {
+        tgk_permute::Transpose(src.get(), dst.get(), s.m, s.n, s.e);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.m * s.n * s.e));
+}
+
+void mid_memcpy(benchmark::State& state, MidShape s)
+{
+    const std::size_t bytes = s.m * s.n * s.e;
+    auto src = buffer(bytes), dst = buffer(bytes);
+    for (auto _ : state) {
+        std::memcpy(dst.get(), src.get(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+const bool mid_registered = [] {
+    for (const MidShape& s : mid_shapes) {
+        benchmark::RegisterBenchmark(mid_name("baseline_memcpy_1t", s).c_str(), mid_memcpy, s)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(mid_name("transpose_1t", s).c_str(), mid_transpose, s)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
+    return true;
+}();
+
+}  // namespace
+
+namespace ry_bench {
+
+void add_transpose_ratios(std::vector<Ratio>& ratios)
+{
+    for (const MidShape& s : mid_shapes) {
+        const std::string t = mid_name("transpose_1t", s) + "/real_time";
+        ratios.push_back({t, mid_name("baseline_memcpy_1t", s) + "/real_time"});
+        ratios.push_back({t, mid_name("numpy_T_copy", s)});
+    }
+}
+
+}  // namespace ry_bench

@@ -2,7 +2,9 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/blocked_range2d.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +12,9 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #include <vector>
+
+#include "shape/kernels/tile_strips.h"
+#include "shape/kernels/tile_strips_impl.h"
 
 namespace tgk_permute {
 namespace {
@@ -20,66 +25,10 @@ constexpr std::size_t prefetch_distance = 8 * line;
 
 std::atomic<std::size_t> stream_threshold{stream_bytes};
 
-// One 128-bit register square: K = 16 / E rows of 16 bytes at pitch `line`
-// in `in` become K rows of `out`. log2(K) rounds of "interleave row i with
-// row i + K/2 into rows 2i and 2i+1" transpose the square (the perfect
-// shuffle applied once per address bit).
-template <std::size_t E>
-inline __m128i unpack_lo(__m128i a, __m128i b)
-{
-    if constexpr (E == 1) return _mm_unpacklo_epi8(a, b);
-    else if constexpr (E == 2) return _mm_unpacklo_epi16(a, b);
-    else if constexpr (E == 4) return _mm_unpacklo_epi32(a, b);
-    else return _mm_unpacklo_epi64(a, b);
-}
-template <std::size_t E>
-inline __m128i unpack_hi(__m128i a, __m128i b)
-{
-    if constexpr (E == 1) return _mm_unpackhi_epi8(a, b);
-    else if constexpr (E == 2) return _mm_unpackhi_epi16(a, b);
-    else if constexpr (E == 4) return _mm_unpackhi_epi32(a, b);
-    else return _mm_unpackhi_epi64(a, b);
-}
-
-// The K = 16 / E registers x[0 .. K) as rows of a K x K square of elements,
-// transposed in place.
-template <std::size_t E>
-inline void shuffle_square(__m128i* x)
-{
-    constexpr std::size_t k = 16 / E;
-    if constexpr (k > 1) {
-        for (std::size_t round = 1; round < k; round *= 2) {
-            __m128i y[k];
-            for (std::size_t i = 0; i < k / 2; ++i) {
-                y[2 * i] = unpack_lo<E>(x[i], x[i + k / 2]);
-                y[2 * i + 1] = unpack_hi<E>(x[i], x[i + k / 2]);
-            }
-            for (std::size_t i = 0; i < k; ++i) {
-                x[i] = y[i];
-            }
-        }
-    }
-}
-
-template <std::size_t E>
-inline void square(const unsigned char* in, unsigned char* out)
-{
-    constexpr std::size_t k = 16 / E;
-    __m128i x[k];
-    for (std::size_t i = 0; i < k; ++i) {
-        x[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(in + i * line));
-    }
-    shuffle_square<E>(x);
-    for (std::size_t i = 0; i < k; ++i) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(out + i * line), x[i]);
-    }
-}
-
 // A tile of L x L elements, L = line / E, in line-pitch L1 buffers.
 template <std::size_t E>
 struct Tile {
     static constexpr std::size_t L = line / E;
-    static constexpr std::size_t K = 16 / E;
     alignas(64) unsigned char in[L * line];
     alignas(64) unsigned char out[L * line];
 
@@ -93,14 +42,7 @@ struct Tile {
             std::memcpy(in + c * line, src + c * lds_bytes, line);
         }
     }
-    void transpose()
-    {
-        for (std::size_t a = 0; a < 4; ++a) {
-            for (std::size_t b = 0; b < 4; ++b) {
-                square<E>(in + a * K * line + b * 16, out + b * K * line + a * 16);
-            }
-        }
-    }
+    void transpose() { NarrowTile<E>::move(in, line, out, line); }
     // out row r = destination column i0 + r, elements j0 .. j0 + L.
     void scatter(unsigned char* dst, std::size_t ldd_bytes) const
     {
@@ -127,17 +69,12 @@ struct Tile {
     }
 };
 
-template <>
-inline void square<16>(const unsigned char* in, unsigned char* out)
-{
-    _mm_store_si128(reinterpret_cast<__m128i*>(out),
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(in)));
-}
-
 // Elements (i, j) for i in [i0, i1), j in [j0, j1) one at a time (tile edges
-// and element sizes without a register kernel).
-void transpose_bytes(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd,
-                     std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, std::size_t e)
+// and element sizes without a register kernel). Inlined, so that a caller
+// with a fixed width moves each element as one load and store.
+[[gnu::always_inline]] inline void transpose_bytes(const unsigned char* src, std::size_t lds, unsigned char* dst,
+                                                   std::size_t ldd, std::size_t i0, std::size_t i1, std::size_t j0,
+                                                   std::size_t j1, std::size_t e)
 {
     constexpr std::size_t b = 16;
     for (std::size_t jj = j0; jj < j1; jj += b) {
@@ -215,12 +152,99 @@ struct Block {
 };
 
 template <std::size_t E>
+TileStrip strip_for(const TileStrips& t)
+{
+    if constexpr (E == 1) return t.e1;
+    else if constexpr (E == 2) return t.e2;
+    else if constexpr (E == 4) return t.e4;
+    else if constexpr (E == 8) return t.e8;
+    else return t.e16;
+}
+
+// Tiles go in square blocks of one page of elements each way: the lines a
+// block's strips leave half-used (rows that are not whole lines) are still
+// in the second-level cache when the next strip comes back for them, and a
+// block touches few enough pages for the second-level TLB. Measured on the
+// build machine, one thread, mid-size doubles: 1024, 2048, 4096 and 8192
+// bytes within about 10% of each other, 4096 the best or near it on most
+// shapes.
+constexpr std::size_t tile_block_bytes = 4096;
+
+// [i0, i1) x [j0, j1) in register tiles. Where an extent is not a multiple of
+// L, the last tile in that direction starts L before the end and overlaps the
+// one before it: it writes a few elements again, with the same values
+// (source and destination never overlap, and the block is one thread's), in
+// place of an element-by-element edge whose cost would depend on the shape.
+template <std::size_t E>
+void register_tiles(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd,
+                    std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1)
+{
+    constexpr std::size_t L = line / E;
+    if (i1 - i0 < L || j1 - j0 < L) {
+        transpose_bytes(src, lds, dst, ldd, i0, i1, j0, j1, E);
+        return;
+    }
+    const TileStrip strip = strip_for<E>(tile_strips());
+    constexpr std::size_t per_block = tile_block_bytes / line;
+    // Whole tiles each way; one more, overlapping, where a remainder is left.
+    const std::size_t ni = (i1 - i0) / L;
+    const std::size_t nj = (j1 - j0) / L;
+    const std::size_t ti = ni + ((i1 - i0) % L != 0 ? 1 : 0);
+    const std::size_t tj = nj + ((j1 - j0) % L != 0 ? 1 : 0);
+    const std::size_t lds_bytes = lds * E;
+    const std::size_t ldd_bytes = ldd * E;
+    auto row_of = [&](std::size_t t) { return t < ni ? i0 + t * L : i1 - L; };
+    auto col_of = [&](std::size_t t) { return t < nj ? j0 + t * L : j1 - L; };
+    // Strips go down the source columns, the source then read as L sequential
+    // streams. Where the source columns are short (up to 2 KiB), 8 and
+    // 16-byte tiles go along the source rows instead: the source is then read
+    // almost in order and the destination written as L sequential streams,
+    // where strips down the columns would write a line into every destination
+    // column per strip (100 x 10000 doubles about 2.5x memcpy down the
+    // columns, 2.0x along the rows, under load; 333-row columns, bytes and
+    // 16-bit elements, whose tiles span 64 or 32 columns, measured slower
+    // along the rows).
+    const bool along_rows = E >= 8 && ti * line <= 2048;
+    for (std::size_t bj = 0; bj < tj; bj += per_block) {
+        const std::size_t ej = std::min(tj, bj + per_block);
+        for (std::size_t bi = 0; bi < ti; bi += per_block) {
+            const std::size_t ei = std::min(ti, bi + per_block);
+            if (along_rows) {
+                const std::size_t whole = std::min(ej, nj);
+                for (std::size_t r = bi; r < ei; ++r) {
+                    const std::size_t i = row_of(r);
+                    for (std::size_t c = bj; c < ej; c = c < whole ? whole : ej) {
+                        const std::size_t j = col_of(c);
+                        strip(src + (i + j * lds) * E, lds_bytes, dst + (j + i * ldd) * E, ldd_bytes,
+                              c < whole ? whole - c : 1, L * lds_bytes, line);
+                    }
+                }
+            } else {
+                const std::size_t whole = std::min(ei, ni);
+                for (std::size_t c = bj; c < ej; ++c) {
+                    const std::size_t j = col_of(c);
+                    for (std::size_t r = bi; r < ei; r = r < whole ? whole : ei) {
+                        const std::size_t i = row_of(r);
+                        strip(src + (i + j * lds) * E, lds_bytes, dst + (j + i * ldd) * E, ldd_bytes,
+                              r < whole ? whole - r : 1, line, L * ldd_bytes);
+                    }
+                }
+            }
+        }
+    }
+}
+
+template <std::size_t E>
 void transpose_block_typed(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd,
                            std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, bool stream)
 {
+    if (!stream) {
+        register_tiles<E>(src, lds, dst, ldd, i0, i1, j0, j1);
+        return;
+    }
     constexpr std::size_t L = Tile<E>::L;
     Tile<E> t;
-    if (stream && (ldd * E) % line == 0) {
+    if ((ldd * E) % line == 0) {
         // Start the tiles where destination rows meet a line boundary, so
         // that every streamed row fills whole lines; the few columns before
         // it go one element at a time.
@@ -239,7 +263,7 @@ void transpose_block_typed(const unsigned char* src, std::size_t lds, unsigned c
         // shorter ones (the 512^3 permute by [3 1 2] writes 4 KiB columns)
         // the page-sized tile blocks below keep their pages better (48% vs
         // 43% of memcpy measured).
-        if (stream && ldd * E > 4096 && iS > i0 && jS > j0) {
+        if (ldd * E > 4096 && iS > i0 && jS > j0) {
             Block<E> b;
             for (std::size_t j = j0; j < jS; j += S) {
                 for (std::size_t i = i0; i < iS; i += S) {
@@ -275,18 +299,12 @@ void transpose_block_typed(const unsigned char* src, std::size_t lds, unsigned c
                 for (std::size_t i = ib; i < ie; i += L) {
                     t.gather(src + (i + j * lds) * E, lds * E);
                     t.transpose();
-                    if (stream) {
-                        t.scatter_stream(dst + (j + i * ldd) * E, ldd * E);
-                    } else {
-                        t.scatter(dst + (j + i * ldd) * E, ldd * E);
-                    }
+                    t.scatter_stream(dst + (j + i * ldd) * E, ldd * E);
                 }
             }
         }
     }
-    if (stream) {
-        _mm_sfence();
-    }
+    _mm_sfence();
     if (ifull < i1) {
         transpose_bytes(src, lds, dst, ldd, ifull, i1, j0, jfull, E);
     }
@@ -316,6 +334,14 @@ std::size_t tile_side(std::size_t e)
     return (e == 1 || e == 2 || e == 4 || e == 8 || e == 16) ? line / e : 16;
 }
 
+// Whether only the calling thread may run (its arena, or the global limit):
+// a split would then only chop the blocked walk into small pieces.
+bool one_thread_allowed()
+{
+    return tbb::this_task_arena::max_concurrency() <= 1 ||
+           tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) <= 1;
+}
+
 void transpose_2d(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd, std::size_t m,
                   std::size_t n, std::size_t e, bool may_split)
 {
@@ -323,7 +349,7 @@ void transpose_2d(const unsigned char* src, std::size_t lds, unsigned char* dst,
         return;
     }
     const bool stream = m * n * e >= stream_threshold.load(std::memory_order_relaxed);
-    if (!may_split || m * n * e < parallel_bytes) {
+    if (!may_split || m * n * e < parallel_bytes || one_thread_allowed()) {
         transpose_block(src, lds, dst, ldd, 0, m, 0, n, e, stream);
         return;
     }

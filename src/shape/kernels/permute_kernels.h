@@ -4,17 +4,19 @@
 //
 // The dense kernels work on square tiles of one cache line in each direction
 // (64 / element-size elements): every source and destination line a tile
-// touches is read or written whole, so a power-of-two stride, which puts all
-// of a tile's lines into one cache set, costs no re-reads (no set thrashing
-// at 4096 x 4096). A tile is gathered line by line into an L1 buffer,
-// transposed there with one 128-bit register-square kernel per element width
-// (1, 2, 4, 8 and 16 bytes), and written back line by line. Other widths up to
-// any size go through a byte-copy tile of the same shape.
+// touches is read or written whole. A tile goes straight from the source
+// columns to the destination columns through register squares (16-byte
+// registers, or 32-byte ones for 4, 8 and 16-byte elements where the
+// processor has AVX2, chosen at first use), in blocks of tiles that stay in
+// the second-level cache; the last tile in each direction overlaps the one
+// before it rather than leaving an element-by-element edge. Destinations far
+// larger than the caches (stream_bytes) are written with non-temporal stores
+// from L1 buffers instead. Other widths up to any size go through a
+// byte-copy tile.
 //
 // Work above parallel_bytes is split across oneTBB's worker threads in blocks
-// of whole tiles; the split is deterministic in what it writes (every output
-// element is written exactly once), so the result does not depend on the
-// number of threads.
+// of whole tiles; every output element is written by exactly one thread, with
+// the same bytes whatever the number of threads.
 #pragma once
 #include <complex>
 #include <cstddef>

@@ -6,6 +6,7 @@
 #include "access/accessors.h"
 #include "memory/copies.h"
 #include "shape/kernels/permute_kernels.h"
+#include "shape/kernels/tile_strips.h"
 #include "shape/transpose/transpose.h"
 #include "support.h"
 
@@ -44,6 +45,49 @@ TEST(TransposeKernel, MatchesDefinitionAtEveryWidth)
             }
         }
     }
+}
+
+// Every register tile kind (16-byte squares everywhere, 32-byte ones where
+// the processor has them) at shapes whose last tiles overlap the ones before
+// them, across several tile blocks, below one tile, and split across threads
+// (1000 x 777 doubles). The strided form with padded leading dimensions must
+// leave the padding alone.
+TEST(TransposeKernel, RegisterTilesAtOddShapesAndStrides)
+{
+    struct Case {
+        std::size_t m, n, pad_s, pad_d;
+    };
+    const Case cases[] = {{517, 263, 0, 0}, {263, 517, 0, 0}, {100, 1000, 0, 0}, {1000, 100, 0, 0}, {65, 65, 0, 0},
+                          {63, 200, 0, 0},  {7, 300, 0, 0},   {300, 7, 0, 0},    {1000, 777, 0, 0}, {129, 67, 3, 5},
+                          {64, 64, 1, 0},   {70, 90, 0, 7}};
+    for (bool wide : {false, true}) {
+        tgk_permute::use_wide_tiles(wide);
+        for (std::size_t e : {1, 2, 4, 8, 16}) {
+            for (const Case& c : cases) {
+                if (c.m * c.n * e > (std::size_t{8} << 20)) {
+                    continue;
+                }
+                const std::size_t lds = c.m + c.pad_s, ldd = c.n + c.pad_d;
+                const auto src = pattern(lds * c.n * e, static_cast<unsigned>(e * 7 + c.m + c.n));
+                std::vector<unsigned char> dst(ldd * c.m * e, 0xee);
+                tgk_permute::TransposeStrided(src.data(), lds, dst.data(), ldd, c.m, c.n, e);
+                for (std::size_t i = 0; i < c.m; ++i) {
+                    for (std::size_t j = 0; j < ldd; ++j) {
+                        const unsigned char* got = &dst[(j + i * ldd) * e];
+                        if (j < c.n) {
+                            ASSERT_EQ(0, std::memcmp(got, &src[(i + j * lds) * e], e))
+                                << (wide ? "wide" : "narrow") << " width " << e << " shape " << c.m << "x" << c.n
+                                << " at " << i << "," << j;
+                        } else {
+                            ASSERT_EQ(std::vector<unsigned char>(got, got + e), std::vector<unsigned char>(e, 0xee))
+                                << "padding written: width " << e << " shape " << c.m << "x" << c.n;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    tgk_permute::use_wide_tiles(true);
 }
 
 // The non-temporal store path, with destinations on and off line boundaries.

@@ -1,0 +1,159 @@
+// Register transposes of small squares of elements, shared by the tile
+// kernels compiled for the baseline instruction set and those compiled for
+// AVX2 (tile_strips_avx2.cpp). Everything here has internal linkage, so that
+// each translation unit keeps its own copy, built for its own instruction
+// set: no AVX2 body can be picked by the linker for a baseline caller.
+#pragma once
+#include <cstddef>
+#include <emmintrin.h>
+#include <immintrin.h>
+
+namespace tgk_permute {
+namespace {
+
+// log2(K) rounds of "interleave row i with row i + K/2 into rows 2i and
+// 2i+1" transpose a K x K square held as K registers of 16 bytes, K = 16 / E
+// (the perfect shuffle applied once per address bit).
+template <std::size_t E>
+inline __m128i unpack_lo(__m128i a, __m128i b)
+{
+    if constexpr (E == 1) return _mm_unpacklo_epi8(a, b);
+    else if constexpr (E == 2) return _mm_unpacklo_epi16(a, b);
+    else if constexpr (E == 4) return _mm_unpacklo_epi32(a, b);
+    else return _mm_unpacklo_epi64(a, b);
+}
+template <std::size_t E>
+inline __m128i unpack_hi(__m128i a, __m128i b)
+{
+    if constexpr (E == 1) return _mm_unpackhi_epi8(a, b);
+    else if constexpr (E == 2) return _mm_unpackhi_epi16(a, b);
+    else if constexpr (E == 4) return _mm_unpackhi_epi32(a, b);
+    else return _mm_unpackhi_epi64(a, b);
+}
+
+template <std::size_t E>
+inline void shuffle_square(__m128i* x)
+{
+    constexpr std::size_t k = 16 / E;
+    if constexpr (k > 1) {
+        for (std::size_t round = 1; round < k; round *= 2) {
+            __m128i y[k];
+            for (std::size_t i = 0; i < k / 2; ++i) {
+                y[2 * i] = unpack_lo<E>(x[i], x[i + k / 2]);
+                y[2 * i + 1] = unpack_hi<E>(x[i], x[i + k / 2]);
+            }
+            for (std::size_t i = 0; i < k; ++i) {
+                x[i] = y[i];
+            }
+        }
+    }
+}
+
+// The K x K square whose source columns start at s (pitch ls bytes) goes to
+// the destination columns at d (pitch ld bytes), through 16-byte registers.
+template <std::size_t E>
+struct NarrowSquare {
+    static constexpr std::size_t K = 16 / E;
+    static void move(const unsigned char* s, std::size_t ls, unsigned char* d, std::size_t ld)
+    {
+        __m128i x[K];
+        for (std::size_t k = 0; k < K; ++k) {
+            x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k * ls));
+        }
+        shuffle_square<E>(x);
+        for (std::size_t k = 0; k < K; ++k) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k * ld), x[k]);
+        }
+    }
+};
+
+#ifdef RY_TILES_AVX2
+// The same through 32-byte registers, for the widths where that halves the
+// loads and stores (4, 8 and 16 bytes): K = 32 / E registers, each a source
+// column's K elements, become K destination columns' K elements in place.
+template <std::size_t E>
+inline void shuffle_wide(__m256i* x);
+
+template <>
+inline void shuffle_wide<16>(__m256i* x)
+{
+    const __m256i a = x[0];
+    x[0] = _mm256_permute2x128_si256(a, x[1], 0x20);
+    x[1] = _mm256_permute2x128_si256(a, x[1], 0x31);
+}
+
+template <>
+inline void shuffle_wide<8>(__m256i* x)
+{
+    const __m256d r0 = _mm256_castsi256_pd(x[0]), r1 = _mm256_castsi256_pd(x[1]);
+    const __m256d r2 = _mm256_castsi256_pd(x[2]), r3 = _mm256_castsi256_pd(x[3]);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
+    const __m256d t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+    const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+    x[0] = _mm256_castpd_si256(_mm256_permute2f128_pd(t0, t2, 0x20));
+    x[1] = _mm256_castpd_si256(_mm256_permute2f128_pd(t1, t3, 0x20));
+    x[2] = _mm256_castpd_si256(_mm256_permute2f128_pd(t0, t2, 0x31));
+    x[3] = _mm256_castpd_si256(_mm256_permute2f128_pd(t1, t3, 0x31));
+}
+
+template <>
+inline void shuffle_wide<4>(__m256i* x)
+{
+    __m256 t[8];
+    for (std::size_t k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_ps(_mm256_castsi256_ps(x[k]), _mm256_castsi256_ps(x[k + 1]));
+        t[k + 1] = _mm256_unpackhi_ps(_mm256_castsi256_ps(x[k]), _mm256_castsi256_ps(x[k + 1]));
+    }
+    // u[4h + q]: column q of the 4 x 4 squares of rows 4h .. 4h + 3, one
+    // per 128-bit lane.
+    __m256 u[8];
+    for (std::size_t h = 0; h < 8; h += 4) {
+        u[h] = _mm256_shuffle_ps(t[h], t[h + 2], 0x44);
+        u[h + 1] = _mm256_shuffle_ps(t[h], t[h + 2], 0xEE);
+        u[h + 2] = _mm256_shuffle_ps(t[h + 1], t[h + 3], 0x44);
+        u[h + 3] = _mm256_shuffle_ps(t[h + 1], t[h + 3], 0xEE);
+    }
+    for (std::size_t q = 0; q < 4; ++q) {
+        x[q] = _mm256_castps_si256(_mm256_permute2f128_ps(u[q], u[q + 4], 0x20));
+        x[q + 4] = _mm256_castps_si256(_mm256_permute2f128_ps(u[q], u[q + 4], 0x31));
+    }
+}
+
+// A whole L x L tile (L = 64 / E = 2K) held in registers at once: every
+// source line is read by two consecutive loads and every destination line
+// written by two consecutive stores. With a power-of-two stride all of a
+// tile's lines fall into one cache set, and a tile moved square by square
+// would lose lines there before it came back for their other halves.
+template <std::size_t E>
+struct WideTile {
+    static constexpr std::size_t K = 32 / E;
+    static void move(const unsigned char* s, std::size_t ls, unsigned char* d, std::size_t ld)
+    {
+        // x[h][g]: rows h * K .. of source columns g * K .. g * K + K.
+        __m256i x[2][2][K];
+        for (std::size_t g = 0; g < 2; ++g) {
+            for (std::size_t k = 0; k < K; ++k) {
+                for (std::size_t h = 0; h < 2; ++h) {
+                    x[h][g][k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + (g * K + k) * ls + h * 32));
+                }
+            }
+        }
+        for (std::size_t h = 0; h < 2; ++h) {
+            for (std::size_t g = 0; g < 2; ++g) {
+                shuffle_wide<E>(x[h][g]);
+            }
+        }
+        for (std::size_t h = 0; h < 2; ++h) {
+            for (std::size_t q = 0; q < K; ++q) {
+                for (std::size_t g = 0; g < 2; ++g) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + (h * K + q) * ld + g * 32), x[h][g][q]);
+                }
+            }
+        }
+    }
+};
+#endif
+
+}  // namespace
+}  // namespace tgk_permute

@@ -1,0 +1,61 @@
+// The tiles and the strip loop over one tile kind, included by
+// tile_strips.cpp (16-byte registers) and tile_strips_avx2.cpp (32-byte
+// registers where they pay).
+#pragma once
+#include <cstddef>
+
+#include "shape/kernels/register_squares.h"
+
+namespace tgk_permute {
+namespace {
+
+// One L x L tile as (L / K)^2 squares of K x K through 16-byte registers.
+// For each band of K source rows the squares go along the source's columns,
+// so that the destination lines of that band are completed by consecutive
+// squares.
+template <std::size_t E>
+struct NarrowTile {
+    static void move(const unsigned char* s, std::size_t ls, unsigned char* d, std::size_t ld)
+    {
+        constexpr std::size_t L = 64 / E;
+        constexpr std::size_t K = NarrowSquare<E>::K;
+        for (std::size_t a = 0; a < L; a += K) {
+            for (std::size_t b = 0; b < L; b += K) {
+                NarrowSquare<E>::move(s + a * E + b * ls, ls, d + b * E + a * ld, ld);
+            }
+        }
+    }
+};
+
+#ifdef RY_TILES_AVX2
+// Whole tiles in 32-byte registers where those pay, 16-byte squares for bytes
+// and 16-bit elements.
+template <std::size_t E, bool wide = (E >= 4)>
+struct WidestTileOf {
+    using type = NarrowTile<E>;
+};
+template <std::size_t E>
+struct WidestTileOf<E, true> {
+    using type = WideTile<E>;
+};
+template <std::size_t E>
+using WidestTile = typename WidestTileOf<E>::type;
+#endif
+
+template <class Tile, std::size_t E>
+void strip(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd, std::size_t tiles,
+           std::size_t src_step, std::size_t dst_step)
+{
+    for (std::size_t t = 0; t < tiles; ++t) {
+        Tile::move(src + t * src_step, lds, dst + t * dst_step, ldd);
+    }
+}
+
+template <template <std::size_t> class Tile>
+constexpr TileStrips strips_of()
+{
+    return {strip<Tile<1>, 1>, strip<Tile<2>, 2>, strip<Tile<4>, 4>, strip<Tile<8>, 8>, strip<Tile<16>, 16>};
+}
+
+}  // namespace
+}  // namespace tgk_permute
