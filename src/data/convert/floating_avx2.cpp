@@ -169,12 +169,12 @@ RY_AVX2 std::size_t from_doubles(D* __restrict dst, const double* __restrict src
         const double* s = src + i;
         D* d = dst + i;
         if constexpr (sizeof(D) == 8) {
-            for (int k = 0; k < 4; ++k) {
+            for (std::ptrdiff_t k = 0; k < 4; ++k) {
                 store<Stream>(d + 4 * k, doubles_to_64<std::is_signed_v<D>>(_mm256_loadu_pd(s + 4 * k)));
             }
         } else {
             __m128i q[4];
-            for (int k = 0; k < 4; ++k) {
+            for (std::ptrdiff_t k = 0; k < 4; ++k) {
                 q[k] = doubles_to_32<D>(_mm256_loadu_pd(s + 4 * k));
             }
             // The lanes are already within D's range: the packs do not
@@ -209,22 +209,22 @@ RY_AVX2 std::size_t from_singles(D* __restrict dst, const float* __restrict src,
         D* d = dst + i;
         if constexpr (sizeof(D) == 8) {
             // Widened to doubles (exact): singles round alike.
-            for (int k = 0; k < 8; ++k) {
+            for (std::ptrdiff_t k = 0; k < 8; ++k) {
                 store<Stream>(d + 4 * k, doubles_to_64<std::is_signed_v<D>>(_mm256_cvtps_pd(_mm_loadu_ps(s + 4 * k))));
             }
         } else if constexpr (sizeof(D) == 4) {
-            for (int k = 0; k < 4; ++k) {
+            for (std::ptrdiff_t k = 0; k < 4; ++k) {
                 store<Stream>(d + 8 * k, singles_to_32<std::is_signed_v<D>>(_mm256_loadu_ps(s + 8 * k)));
             }
         } else {
             __m256i r[4];
-            for (int k = 0; k < 4; ++k) {
+            for (std::ptrdiff_t k = 0; k < 4; ++k) {
                 r[k] = _mm256_cvttps_epi32(round_clamp(_mm256_loadu_ps(s + 8 * k),
                                                        static_cast<float>(std::numeric_limits<D>::min()),
                                                        static_cast<float>(std::numeric_limits<D>::max())));
             }
             if constexpr (sizeof(D) == 2) {
-                for (int k = 0; k < 2; ++k) {
+                for (std::ptrdiff_t k = 0; k < 2; ++k) {
                     const __m256i p = std::is_signed_v<D> ? _mm256_packs_epi32(r[2 * k], r[2 * k + 1])
                                                           : _mm256_packus_epi32(r[2 * k], r[2 * k + 1]);
                     store<Stream>(d + 16 * k, _mm256_permute4x64_epi64(p, 0xD8));
