@@ -93,8 +93,7 @@ void require_identifier(const char* identifier)
 
 }  // namespace
 
-// Weak, so that a test program may record warnings in its place.
-__attribute__((weak)) void ryWarningMsgId(const resource_core::BaseMsgID& id) { warn_msgid(nullptr, id); }
+void ryWarningMsgId(const resource_core::BaseMsgID& id) { warn_msgid(nullptr, id); }
 void ryWarningMsgId(const std::string& explicit_id, const resource_core::BaseMsgID& id)
 {
     warn_msgid(&explicit_id, id);

@@ -1,24 +1,6 @@
 #include "fixture.h"
 
-#include <optional>
-
-#include "ry/errors.h"
-
-namespace {
-// Records the warnings shown on the suite's thread from the start of the
-// program; each take_warnings() hands over what it holds and starts afresh.
-std::optional<matrix::WarningObserver> observer{std::in_place};
-}  // namespace
-
 namespace ixt {
-
-std::vector<std::string> take_warnings()
-{
-    std::vector<std::string> w = observer->getWarningIds();
-    observer.reset();
-    observer.emplace();
-    return w;
-}
 
 unique_ryarray_ptr sparse(ryClassID cls, std::uint64_t m, std::uint64_t n,
                           const std::vector<std::pair<std::uint64_t, std::uint64_t>>& entries)

@@ -12,6 +12,7 @@
 #include "memory/destroy.h"
 #include "except/except.h"
 #include "indexing/index_list.h"
+#include "support/warning_log.h"
 
 namespace ixt {
 
@@ -19,8 +20,7 @@ using matrix::unique_ryarray_ptr;
 using matrix::indexing::BadSubscriptHandler;
 using matrix::indexing::IndicesType;
 
-// Warnings the library showed on the suite's thread since the last take_warnings().
-std::vector<std::string> take_warnings();
+using ry_test::take_warnings;
 
 template <class T>
 unique_ryarray_ptr make(ryClassID cls, std::vector<std::uint64_t> dims, const std::vector<T>& values,

@@ -21,7 +21,7 @@
 #include "shape/catenate/data.h"
 #include "shape/catenate/dispatch.h"
 #include "shape/catenate/result_dims.h"
-#include "shape/ops/support.h"
+#include "support/shape_support.h"
 #include "support/makers.h"
 #include "support/error_id.h"
 #include "support/sweep.h"

@@ -4,7 +4,7 @@
 #include "shape/colon.h"
 #include "shape/permute/permute.h"
 #include "shape/reshape/reshape.h"
-#include "support.h"
+#include "support/shape_support.h"
 
 namespace {
 

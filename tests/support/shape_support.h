@@ -13,14 +13,14 @@
 #include "memory/create.h"
 #include "memory/destroy.h"
 #include "except/except.h"
+#include "support/warning_log.h"
 
 namespace shape_test {
 
 namespace api = matrix::detail::noninlined::ry_array_api;
 using matrix::unique_ryarray_ptr;
 
-// Warnings issued since the last take_warnings().
-std::vector<std::string> take_warnings();
+using ry_test::take_warnings;
 
 using test_support::raised;
 

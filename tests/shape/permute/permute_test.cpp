@@ -6,7 +6,7 @@
 #include "shape/colon.h"
 #include "shape/kernels/permute_kernels.h"
 #include "shape/permute/permute.h"
-#include "support.h"
+#include "support/shape_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "shape/kernels/permute_kernels.h"
 #include "shape/kernels/tile_strips.h"
 #include "shape/transpose/transpose.h"
-#include "support.h"
+#include "support/shape_support.h"
 
 namespace {
 
