@@ -28,11 +28,28 @@ struct NarrowTile {
 };
 
 #ifdef RY_TILES_AVX2
-// Whole tiles in 32-byte registers where those pay, 16-byte squares for bytes
+// One L x L tile of bytes or 16-bit elements as bands of K source rows, each
+// band as L / 2K pairs of squares; a destination line is completed by the
+// two consecutive pairs of a band.
+template <std::size_t E>
+struct PairedTile {
+    static void move(const unsigned char* s, std::size_t ls, unsigned char* d, std::size_t ld)
+    {
+        constexpr std::size_t L = 64 / E;
+        constexpr std::size_t K = PairedSquares<E>::K;
+        for (std::size_t a = 0; a < L; a += K) {
+            for (std::size_t b = 0; b < L; b += 2 * K) {
+                PairedSquares<E>::move(s + a * E + b * ls, ls, d + b * E + a * ld, ld);
+            }
+        }
+    }
+};
+
+// Whole tiles in 32-byte registers where those pay, paired squares for bytes
 // and 16-bit elements.
 template <std::size_t E, bool wide = (E >= 4)>
 struct WidestTileOf {
-    using type = NarrowTile<E>;
+    using type = PairedTile<E>;
 };
 template <std::size_t E>
 struct WidestTileOf<E, true> {
