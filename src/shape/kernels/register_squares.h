@@ -15,41 +15,38 @@ namespace {
 // 2i+1" transpose a K x K square held as K registers of 16 bytes, K = 16 / E
 // (the perfect shuffle applied once per address bit); on 32-byte registers
 // the same rounds move two squares at once, one per 128-bit lane.
-template <std::size_t E>
-inline __m128i unpack_lo(__m128i a, __m128i b)
+// V is __m128i, or __m256i where the file is built for AVX2 (the 256-bit
+// branches are only instantiated there).
+template <std::size_t E, class V>
+inline V unpack_lo(V a, V b)
 {
-    if constexpr (E == 1) return _mm_unpacklo_epi8(a, b);
-    else if constexpr (E == 2) return _mm_unpacklo_epi16(a, b);
-    else if constexpr (E == 4) return _mm_unpacklo_epi32(a, b);
-    else return _mm_unpacklo_epi64(a, b);
+    if constexpr (sizeof(V) == 16) {
+        if constexpr (E == 1) return _mm_unpacklo_epi8(a, b);
+        else if constexpr (E == 2) return _mm_unpacklo_epi16(a, b);
+        else if constexpr (E == 4) return _mm_unpacklo_epi32(a, b);
+        else return _mm_unpacklo_epi64(a, b);
+    } else {
+        if constexpr (E == 1) return _mm256_unpacklo_epi8(a, b);
+        else if constexpr (E == 2) return _mm256_unpacklo_epi16(a, b);
+        else if constexpr (E == 4) return _mm256_unpacklo_epi32(a, b);
+        else return _mm256_unpacklo_epi64(a, b);
+    }
 }
-template <std::size_t E>
-inline __m128i unpack_hi(__m128i a, __m128i b)
+template <std::size_t E, class V>
+inline V unpack_hi(V a, V b)
 {
-    if constexpr (E == 1) return _mm_unpackhi_epi8(a, b);
-    else if constexpr (E == 2) return _mm_unpackhi_epi16(a, b);
-    else if constexpr (E == 4) return _mm_unpackhi_epi32(a, b);
-    else return _mm_unpackhi_epi64(a, b);
+    if constexpr (sizeof(V) == 16) {
+        if constexpr (E == 1) return _mm_unpackhi_epi8(a, b);
+        else if constexpr (E == 2) return _mm_unpackhi_epi16(a, b);
+        else if constexpr (E == 4) return _mm_unpackhi_epi32(a, b);
+        else return _mm_unpackhi_epi64(a, b);
+    } else {
+        if constexpr (E == 1) return _mm256_unpackhi_epi8(a, b);
+        else if constexpr (E == 2) return _mm256_unpackhi_epi16(a, b);
+        else if constexpr (E == 4) return _mm256_unpackhi_epi32(a, b);
+        else return _mm256_unpackhi_epi64(a, b);
+    }
 }
-
-#ifdef RY_TILES_AVX2
-template <std::size_t E>
-inline __m256i unpack_lo(__m256i a, __m256i b)
-{
-    if constexpr (E == 1) return _mm256_unpacklo_epi8(a, b);
-    else if constexpr (E == 2) return _mm256_unpacklo_epi16(a, b);
-    else if constexpr (E == 4) return _mm256_unpacklo_epi32(a, b);
-    else return _mm256_unpacklo_epi64(a, b);
-}
-template <std::size_t E>
-inline __m256i unpack_hi(__m256i a, __m256i b)
-{
-    if constexpr (E == 1) return _mm256_unpackhi_epi8(a, b);
-    else if constexpr (E == 2) return _mm256_unpackhi_epi16(a, b);
-    else if constexpr (E == 4) return _mm256_unpackhi_epi32(a, b);
-    else return _mm256_unpackhi_epi64(a, b);
-}
-#endif
 
 template <std::size_t E, class V>
 inline void shuffle_square(V* x)
@@ -74,6 +71,7 @@ inline void shuffle_square(V* x)
 template <std::size_t E>
 struct NarrowSquare {
     static constexpr std::size_t K = 16 / E;
+    static constexpr std::size_t columns = K;
     static void move(const unsigned char* s, std::size_t ls, unsigned char* d, std::size_t ld)
     {
         __m128i x[K];
@@ -151,6 +149,7 @@ inline void shuffle_wide<4>(__m256i* x)
 template <std::size_t E>
 struct PairedSquares {
     static constexpr std::size_t K = 16 / E;
+    static constexpr std::size_t columns = 2 * K;
     static void move(const unsigned char* s, std::size_t ls, unsigned char* d, std::size_t ld)
     {
         __m256i x[K];

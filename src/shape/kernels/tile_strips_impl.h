@@ -9,41 +9,30 @@
 namespace tgk_permute {
 namespace {
 
-// One L x L tile as (L / K)^2 squares of K x K through 16-byte registers.
-// For each band of K source rows the squares go along the source's columns,
-// so that the destination lines of that band are completed by consecutive
-// squares.
-template <std::size_t E>
-struct NarrowTile {
+// One L x L tile as bands of K source rows, each band a row of Square moves
+// along the source's columns (Square::columns columns each), so that the
+// destination lines of that band are completed by consecutive moves.
+template <class Square, std::size_t E>
+struct SquaresTile {
     static void move(const unsigned char* s, std::size_t ls, unsigned char* d, std::size_t ld)
     {
         constexpr std::size_t L = 64 / E;
-        constexpr std::size_t K = NarrowSquare<E>::K;
-        for (std::size_t a = 0; a < L; a += K) {
-            for (std::size_t b = 0; b < L; b += K) {
-                NarrowSquare<E>::move(s + a * E + b * ls, ls, d + b * E + a * ld, ld);
+        for (std::size_t a = 0; a < L; a += Square::K) {
+            for (std::size_t b = 0; b < L; b += Square::columns) {
+                Square::move(s + a * E + b * ls, ls, d + b * E + a * ld, ld);
             }
         }
     }
 };
 
-#ifdef RY_TILES_AVX2
-// One L x L tile of bytes or 16-bit elements as bands of K source rows, each
-// band as L / 2K pairs of squares; a destination line is completed by the
-// two consecutive pairs of a band.
+// Squares of K x K through 16-byte registers.
 template <std::size_t E>
-struct PairedTile {
-    static void move(const unsigned char* s, std::size_t ls, unsigned char* d, std::size_t ld)
-    {
-        constexpr std::size_t L = 64 / E;
-        constexpr std::size_t K = PairedSquares<E>::K;
-        for (std::size_t a = 0; a < L; a += K) {
-            for (std::size_t b = 0; b < L; b += 2 * K) {
-                PairedSquares<E>::move(s + a * E + b * ls, ls, d + b * E + a * ld, ld);
-            }
-        }
-    }
-};
+using NarrowTile = SquaresTile<NarrowSquare<E>, E>;
+
+#ifdef RY_TILES_AVX2
+// Bytes and 16-bit elements: pairs of squares through 32-byte registers.
+template <std::size_t E>
+using PairedTile = SquaresTile<PairedSquares<E>, E>;
 
 // Whole tiles in 32-byte registers where those pay, paired squares for bytes
 // and 16-bit elements.
