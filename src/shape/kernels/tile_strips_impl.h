@@ -30,7 +30,8 @@ template <std::size_t E>
 using NarrowTile = SquaresTile<NarrowSquare<E>, E>;
 
 #ifdef RY_TILES_AVX2
-// Bytes and 16-bit elements: pairs of squares through 32-byte registers.
+// Pairs of squares through 32-byte registers: bytes and 16-bit elements, and
+// 4-byte elements where no stride aliases.
 template <std::size_t E>
 using PairedTile = SquaresTile<PairedSquares<E>, E>;
 
@@ -57,10 +58,12 @@ void strip(const unsigned char* src, std::size_t lds, unsigned char* dst, std::s
     }
 }
 
-template <template <std::size_t> class Tile>
+// Tile4 moves 4-byte elements where no stride aliases (the e4_short_sets strip).
+template <template <std::size_t> class Tile, class Tile4 = Tile<4>>
 constexpr TileStrips strips_of()
 {
-    return {strip<Tile<1>, 1>, strip<Tile<2>, 2>, strip<Tile<4>, 4>, strip<Tile<8>, 8>, strip<Tile<16>, 16>};
+    return {strip<Tile<1>, 1>, strip<Tile<2>, 2>, strip<Tile<4>, 4>, strip<Tile<8>, 8>, strip<Tile<16>, 16>,
+            strip<Tile4, 4>};
 }
 
 }  // namespace
