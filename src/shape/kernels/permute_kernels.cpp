@@ -151,12 +151,27 @@ struct Block {
     }
 };
 
+// A 16 x 16 tile of 4-byte elements reads 16 source lines and writes 16
+// destination lines. Where a stride is a multiple of this many bytes, those
+// lines fall into at most two sets of the 8-way first-level cache, and only
+// the whole-tile kernel (each line read and written at once) keeps them; at
+// other strides the paired squares, with fewer shuffles and no spills, are
+// faster. Measured on the build machine, one thread, times memcpy, whole
+// tile / paired: 1000 x 777 2.1 / 1.6, 3000 x 3000 1.9-2.9 / 1.5-1.6,
+// 768 x 768 2.0-2.4 / 1.8-2.0, 256 x 256 2.5 / 2.0; 512 x 512 (2048-byte
+// strides) 2.3 / 2.9, 1024 x 1024 2.7 / 4.6.
+constexpr std::size_t aliasing_stride = 2048;
+
+// The strip for E-byte elements at these strides (in bytes).
 template <std::size_t E>
-TileStrip strip_for(const TileStrips& t)
+TileStrip strip_for(const TileStrips& t, std::size_t lds_bytes, std::size_t ldd_bytes)
 {
     if constexpr (E == 1) return t.e1;
     else if constexpr (E == 2) return t.e2;
-    else if constexpr (E == 4) return t.e4;
+    else if constexpr (E == 4) {
+        const bool aliases = lds_bytes % aliasing_stride == 0 || ldd_bytes % aliasing_stride == 0;
+        return aliases ? t.e4 : t.e4_short_sets;
+    }
     else if constexpr (E == 8) return t.e8;
     else return t.e16;
 }
@@ -184,7 +199,7 @@ void register_tiles(const unsigned char* src, std::size_t lds, unsigned char* ds
         transpose_bytes(src, lds, dst, ldd, i0, i1, j0, j1, E);
         return;
     }
-    const TileStrip strip = strip_for<E>(tile_strips());
+    const TileStrip strip = strip_for<E>(tile_strips(), lds * E, ldd * E);
     constexpr std::size_t per_block = tile_block_bytes / line;
     // Whole tiles each way; one more, overlapping, where a remainder is left.
     const std::size_t ni = (i1 - i0) / L;

@@ -6,8 +6,8 @@
 // (64 / element-size elements): every source and destination line a tile
 // touches is read or written whole. A tile goes straight from the source
 // columns to the destination columns through register squares (16-byte
-// registers, or 32-byte ones for 4, 8 and 16-byte elements where the
-// processor has AVX2, chosen at first use), in blocks of tiles that stay in
+// registers, or 32-byte ones where the processor has AVX2, chosen at first
+// use), in blocks of tiles that stay in
 // the second-level cache; the last tile in each direction overlaps the one
 // before it rather than leaving an element-by-element edge. Destinations far
 // larger than the caches (stream_bytes) are written with non-temporal stores

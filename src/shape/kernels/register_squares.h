@@ -13,31 +13,48 @@ namespace {
 
 // log2(K) rounds of "interleave row i with row i + K/2 into rows 2i and
 // 2i+1" transpose a K x K square held as K registers of 16 bytes, K = 16 / E
-// (the perfect shuffle applied once per address bit).
-template <std::size_t E>
-inline __m128i unpack_lo(__m128i a, __m128i b)
+// (the perfect shuffle applied once per address bit); on 32-byte registers
+// the same rounds move two squares at once, one per 128-bit lane.
+// V is __m128i, or __m256i where the file is built for AVX2 (the 256-bit
+// branches are only instantiated there).
+template <std::size_t E, class V>
+inline V unpack_lo(V a, V b)
 {
-    if constexpr (E == 1) return _mm_unpacklo_epi8(a, b);
-    else if constexpr (E == 2) return _mm_unpacklo_epi16(a, b);
-    else if constexpr (E == 4) return _mm_unpacklo_epi32(a, b);
-    else return _mm_unpacklo_epi64(a, b);
+    if constexpr (sizeof(V) == 16) {
+        if constexpr (E == 1) return _mm_unpacklo_epi8(a, b);
+        else if constexpr (E == 2) return _mm_unpacklo_epi16(a, b);
+        else if constexpr (E == 4) return _mm_unpacklo_epi32(a, b);
+        else return _mm_unpacklo_epi64(a, b);
+    } else {
+        if constexpr (E == 1) return _mm256_unpacklo_epi8(a, b);
+        else if constexpr (E == 2) return _mm256_unpacklo_epi16(a, b);
+        else if constexpr (E == 4) return _mm256_unpacklo_epi32(a, b);
+        else return _mm256_unpacklo_epi64(a, b);
+    }
 }
-template <std::size_t E>
-inline __m128i unpack_hi(__m128i a, __m128i b)
+template <std::size_t E, class V>
+inline V unpack_hi(V a, V b)
 {
-    if constexpr (E == 1) return _mm_unpackhi_epi8(a, b);
-    else if constexpr (E == 2) return _mm_unpackhi_epi16(a, b);
-    else if constexpr (E == 4) return _mm_unpackhi_epi32(a, b);
-    else return _mm_unpackhi_epi64(a, b);
+    if constexpr (sizeof(V) == 16) {
+        if constexpr (E == 1) return _mm_unpackhi_epi8(a, b);
+        else if constexpr (E == 2) return _mm_unpackhi_epi16(a, b);
+        else if constexpr (E == 4) return _mm_unpackhi_epi32(a, b);
+        else return _mm_unpackhi_epi64(a, b);
+    } else {
+        if constexpr (E == 1) return _mm256_unpackhi_epi8(a, b);
+        else if constexpr (E == 2) return _mm256_unpackhi_epi16(a, b);
+        else if constexpr (E == 4) return _mm256_unpackhi_epi32(a, b);
+        else return _mm256_unpackhi_epi64(a, b);
+    }
 }
 
-template <std::size_t E>
-inline void shuffle_square(__m128i* x)
+template <std::size_t E, class V>
+inline void shuffle_square(V* x)
 {
     constexpr std::size_t k = 16 / E;
     if constexpr (k > 1) {
         for (std::size_t round = 1; round < k; round *= 2) {
-            __m128i y[k];
+            V y[k];
             for (std::size_t i = 0; i < k / 2; ++i) {
                 y[2 * i] = unpack_lo<E>(x[i], x[i + k / 2]);
                 y[2 * i + 1] = unpack_hi<E>(x[i], x[i + k / 2]);
@@ -54,6 +71,7 @@ inline void shuffle_square(__m128i* x)
 template <std::size_t E>
 struct NarrowSquare {
     static constexpr std::size_t K = 16 / E;
+    static constexpr std::size_t columns = K;
     static void move(const unsigned char* s, std::size_t ls, unsigned char* d, std::size_t ld)
     {
         __m128i x[K];
@@ -120,11 +138,45 @@ inline void shuffle_wide<4>(__m256i* x)
     }
 }
 
+// Bytes and 16-bit elements: two K x K squares side by side in the source
+// (the same K rows of columns c .. c + K and c + K .. c + 2K), one in each
+// 128-bit lane, so that one lane-wise shuffle moves both and each register
+// ends as 2K consecutive elements of one destination column, written by one
+// 32-byte store. Half the shuffles and stores of two NarrowSquare moves:
+// measured on the build machine, one thread, 1000 x 777 bytes 3.3x memcpy
+// with 16-byte squares, 2.0x with these (16-bit elements 2.5x and 1.9x);
+// 128 x 128 bytes, all in the first-level cache, 15 and 28 GB/s.
+template <std::size_t E>
+struct PairedSquares {
+    static constexpr std::size_t K = 16 / E;
+    static constexpr std::size_t columns = 2 * K;
+    static void move(const unsigned char* s, std::size_t ls, unsigned char* d, std::size_t ld)
+    {
+        __m256i x[K];
+        for (std::size_t k = 0; k < K; ++k) {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k * ls));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + (K + k) * ls));
+            x[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+        }
+        shuffle_square<E>(x);
+        for (std::size_t k = 0; k < K; ++k) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k * ld), x[k]);
+        }
+    }
+};
+
 // A whole L x L tile (L = 64 / E = 2K) held in registers at once: every
 // source line is read by two consecutive loads and every destination line
 // written by two consecutive stores. With a power-of-two stride all of a
 // tile's lines fall into one cache set, and a tile moved square by square
-// would lose lines there before it came back for their other halves.
+// would lose lines there before it came back for their other halves. For
+// 4-byte elements the 32 registers spill about half their values to the
+// stack, which still pays: measured on the build machine, one thread,
+// 1024 x 1024 singles (4096-byte strides, 16 lines of a tile in one set of
+// the 8-way first-level cache on each side) 2.7x memcpy this way, 3.4-4.2x
+// as 8 x 8 squares in either order, 4.6x as paired 4 x 4 squares, 3.5-4.0x
+// through line buffers; the same transpose with both strides padded by one
+// line runs at 1.2x, so the power-of-two strides themselves cost the rest.
 template <std::size_t E>
 struct WideTile {
     static constexpr std::size_t K = 32 / E;

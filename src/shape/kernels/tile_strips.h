@@ -15,9 +15,12 @@ namespace tgk_permute {
 using TileStrip = void (*)(const unsigned char* src, std::size_t lds, unsigned char* dst, std::size_t ldd,
                            std::size_t tiles, std::size_t src_step, std::size_t dst_step);
 
-// One strip per element width with a register kernel: 1, 2, 4, 8, 16 bytes.
+// One strip per element width with a register kernel: 1, 2, 4, 8, 16 bytes;
+// and for 4-byte elements a second one for strides that do not alias in the
+// first-level cache (permute_kernels.cpp chooses).
 struct TileStrips {
     TileStrip e1, e2, e4, e8, e16;
+    TileStrip e4_short_sets;
 };
 
 // The 16-byte register kernels (any x86-64) and the 32-byte ones (AVX2).

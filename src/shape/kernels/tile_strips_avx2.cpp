@@ -9,6 +9,6 @@
 
 namespace tgk_permute {
 
-const TileStrips wide_tile_strips = strips_of<WidestTile>();
+const TileStrips wide_tile_strips = strips_of<WidestTile, PairedTile<4>>();
 
 }  // namespace tgk_permute

@@ -49,9 +49,11 @@ TEST(TransposeKernel, MatchesDefinitionAtEveryWidth)
 
 // Every register tile kind (16-byte squares everywhere, 32-byte ones where
 // the processor has them) at shapes whose last tiles overlap the ones before
-// them, across several tile blocks, below one tile, and split across threads
-// (1000 x 777 doubles). The strided form with padded leading dimensions must
-// leave the padding alone.
+// them, across several tile blocks, below one tile, with a source or a
+// destination leading dimension of a power of two bytes (4-byte elements
+// take another kernel there), and split across threads (1000 x 777 doubles).
+// The strided form with padded leading dimensions must leave the padding
+// alone.
 TEST(TransposeKernel, RegisterTilesAtOddShapesAndStrides)
 {
     struct Case {
@@ -59,7 +61,7 @@ TEST(TransposeKernel, RegisterTilesAtOddShapesAndStrides)
     };
     const Case cases[] = {{517, 263, 0, 0}, {263, 517, 0, 0}, {100, 1000, 0, 0}, {1000, 100, 0, 0}, {65, 65, 0, 0},
                           {63, 200, 0, 0},  {7, 300, 0, 0},   {300, 7, 0, 0},    {1000, 777, 0, 0}, {129, 67, 3, 5},
-                          {64, 64, 1, 0},   {70, 90, 0, 7}};
+                          {64, 64, 1, 0},   {70, 90, 0, 7},     {4096, 70, 0, 0},  {96, 2048, 0, 0}};
     for (bool wide : {false, true}) {
         tgk_permute::use_wide_tiles(wide);
         for (std::size_t e : {1, 2, 4, 8, 16}) {
