@@ -331,6 +331,23 @@ inline std::string check_text(const std::uint8_t* data, std::size_t size)
 
 inline constexpr std::size_t transpose_sizes[] = {1, 2, 4, 8, 16};
 
+// "" when out holds the n x m transpose of the m x n elements at src, else
+// where it first differs, named after what made it.
+inline std::string transpose_difference(const std::string& what, const std::uint8_t* out, const std::uint8_t* src,
+                                        std::size_t m, std::size_t n, std::size_t es)
+{
+    for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t i = 0; i < m; ++i) {
+            // Source (i, j) of the m x n array is result (j, i) of the n x m one.
+            if (std::memcmp(out + (j + i * n) * es, src + (i + j * m) * es, es) != 0) {
+                return what + " of " + std::to_string(m) + " x " + std::to_string(n) + " with " + std::to_string(es) +
+                       "-byte elements differs at (" + std::to_string(i) + ", " + std::to_string(j) + ")";
+            }
+        }
+    }
+    return "";
+}
+
 inline std::string check_transpose(const std::uint8_t* data, std::size_t size)
 {
     if (size < 4) {
@@ -344,35 +361,21 @@ inline std::string check_transpose(const std::uint8_t* data, std::size_t size)
     if (n != 0) {
         Bytes out(m * n * es, 0xA5);
         tgk_permute::Transpose(src, out.data(), m, n, es);
-        for (std::size_t j = 0; j < n; ++j) {
-            for (std::size_t i = 0; i < m; ++i) {
-                // Source (i, j) of the m x n array is result (j, i) of the n x m one.
-                if (std::memcmp(out.data() + (j + i * n) * es, src + (i + j * m) * es, es) != 0) {
-                    return "transpose of " + std::to_string(m) + " x " + std::to_string(n) + " with " +
-                           std::to_string(es) + "-byte elements differs at (" + std::to_string(i) + ", " +
-                           std::to_string(j) + ")";
-                }
-            }
+        std::string d = transpose_difference("transpose", out.data(), src, m, n, es);
+        if (!d.empty()) {
+            return d;
         }
     }
     std::size_t k = 0;
     while ((k + 1) * (k + 1) * es <= bytes) {
         ++k;
     }
-    if (k != 0) {
-        Bytes square(src, src + k * k * es);
-        tgk_permute::TransposeInPlace(square.data(), k, es);
-        for (std::size_t j = 0; j < k; ++j) {
-            for (std::size_t i = 0; i < k; ++i) {
-                if (std::memcmp(square.data() + (j + i * k) * es, src + (i + j * k) * es, es) != 0) {
-                    return "in-place transpose of " + std::to_string(k) + " x " + std::to_string(k) + " with " +
-                           std::to_string(es) + "-byte elements differs at (" + std::to_string(i) + ", " +
-                           std::to_string(j) + ")";
-                }
-            }
-        }
+    if (k == 0) {
+        return "";
     }
-    return "";
+    Bytes square(src, src + k * k * es);
+    tgk_permute::TransposeInPlace(square.data(), k, es);
+    return transpose_difference("in-place transpose", square.data(), src, k, k, es);
 }
 
 // "" when every kernel agrees with its reference, else what differed.
