@@ -81,4 +81,32 @@ protected:
     SeamGuard seams_;
 };
 
+// A reachability seam that finds no other owner, so that a shared copy being
+// destroyed must unshare its elements.
+inline bool not_reachable(ryArray_tag*) { return false; }
+
+// Destroys a shared copy of a two-element cell, whose element k is a 2 x 2
+// double array, while the copy must unshare and no memory is left: the
+// destruction completes without an exception and the cell keeps its element.
+inline void expect_unsharing_destroy_without_memory_completes(std::size_t k)
+{
+    namespace mt = foundation::core::mem::test;
+    ryArray_tag* cell = ry_test::make_cell(2);
+    ry_test::put(cell, k, ry_test::make_doubles(2, 2));
+    ryArray_tag* other = shared_copy(cell);
+    ASSERT_NE(other->root_, nullptr);  // the shared copy's root record
+    auto& seams = matrix::detail::root_record_seams();
+    const auto reachable = seams.reachable_elsewhere;
+    seams.reachable_elsewhere = &not_reachable;
+    mt::fail_all_allocations(true);
+    EXPECT_NO_THROW(matrix::destroyArray(other));
+    mt::fail_all_allocations(false);
+    EXPECT_EQ(share_count(cell), 1u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(doubles(ry_test::slot(cell, k))[i], static_cast<double>(i + 1));
+    }
+    seams.reachable_elsewhere = reachable;
+    matrix::destroyArray(cell);
+}
+
 }  // namespace sharing_test

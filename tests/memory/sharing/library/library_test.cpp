@@ -68,24 +68,9 @@ TEST_F(LibraryMode, UnshareOthersReportsExhaustionAsFalse)
     matrix::destroyArray(a);
 }
 
-bool not_reachable(ryArray_tag*) { return false; }
-
 TEST_F(LibraryMode, UnshareInsideDestructionNeverThrowsOutOfTheDestroy)
 {
-    ryArray_tag* cell = make_cell(2);
-    put(cell, 1, make_doubles(2, 2));
-    ryArray_tag* other = shared_copy(cell);
-    ASSERT_NE(other->root_, nullptr);  // the shared copy's root record
-    auto& seams = matrix::detail::root_record_seams();
-    const auto reachable = seams.reachable_elsewhere;
-    seams.reachable_elsewhere = &not_reachable;
-    mt::fail_all_allocations(true);
-    EXPECT_NO_THROW(matrix::destroyArray(other));
-    mt::fail_all_allocations(false);
-    EXPECT_EQ(share_count(cell), 1u);
-    EXPECT_DOUBLE_EQ(doubles(slot(cell, 1))[3], 4.0);
-    seams.reachable_elsewhere = reachable;
-    matrix::destroyArray(cell);
+    expect_unsharing_destroy_without_memory_completes(1);
 }
 
 TEST_F(LibraryMode, PublishedCopiesRethrowAndGiveTemporaries)
